@@ -1,0 +1,315 @@
+#include "envel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char banner[] =
+    "envel - encryption and signing for mail and news\n"
+    "\n"
+    "usage: envel EDITOR-COMMAND ARTICLE\n"
+    "A body line \"[encrypt] [RECIPIENT]\" encrypts the rest, \"[sign] [SIGNER]\" signs it.\n";
+
+const char split_failure[] = "Error splitting article into header & body!";
+
+// The run's private directory, removed when the run leaves it empty; a run
+// that fails keeps what it holds.
+struct run_directory {
+    std::string path;
+    ~run_directory()
+    {
+        if (!path.empty())
+            static_cast<void>(rmdir(path.c_str()));
+    }
+};
+
+int make_run_directory(run_directory& directory)
+{
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) {
+        fprintf(stderr, "temporary directory: %s\n", error.message().c_str());
+        return 5;
+    }
+    std::string name = (base / "envel-XXXXXX").string();
+    if (!mkdtemp(name.data())) {
+        perror("temporary directory");
+        return 5;
+    }
+    directory.path = name;
+    return 0;
+}
+
+bool starts_with(std::string_view line, std::string_view key)
+{
+    return line.substr(0, key.size()) == key;
+}
+
+// A value ends at a space or a line end; also at a NUL, which no argument of
+// a command can hold.
+std::string first_word(std::string_view text)
+{
+    return std::string(text.substr(0, text.find_first_of(std::string_view(" \n\0", 3))));
+}
+
+// A directive's value is the first word behind the line's first space; a line
+// without a space leaves the value as it was.
+void take_directive_value(std::string_view line, std::string& value)
+{
+    size_t space = line.find(' ');
+    if (space != std::string_view::npos)
+        value = first_word(line.substr(space + 1));
+}
+
+void delete_file(const std::string& path)
+{
+    // A file that is already gone is what the ending wants.
+    static_cast<void>(unlink(path.c_str()));
+}
+
+// pgp reads its input from a file, so GnuPG cannot find the terminal for a
+// passphrase prompt unless it is told.
+void tell_gnupg_the_terminal()
+{
+    if (getenv("GPG_TTY") || !isatty(STDERR_FILENO))
+        return;
+    const char* terminal = ttyname(STDERR_FILENO);
+    if (terminal && setenv("GPG_TTY", terminal, 0) != 0)
+        perror("GPG_TTY");
+}
+
+// Writes the header file, when there is one, and the body file into the new
+// file that fd and path name, with the article's permission bits, and flushes
+// it to disk.
+int fill_rebuilt_article(int fd, const std::string& path, mode_t mode,
+                         const std::string& header_file, const std::string& body_file)
+{
+    if (fchmod(fd, mode) != 0) {
+        perror("rebuilt article");
+        return 4;
+    }
+    if (!header_file.empty() && copy(header_file, path) != 0)
+        return 4;
+    if (append(body_file, path) != 0)
+        return 4;
+    if (fsync(fd) != 0) {
+        perror("flush rebuilt article");
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string shell_quote(const std::string& text)
+{
+    static const char plain[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./_-";
+    if (!text.empty() && text.find_first_not_of(plain) == std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+int search_header(const std::string& header_file, std::string& recipient, std::string& signer)
+{
+    file_ptr in(fopen(header_file.c_str(), "r"));
+    if (!in) {
+        perror("Open header file");
+        return 2;
+    }
+    bool header_found = false;
+    line_buffer line;
+    ssize_t length;
+    while ((length = getline(&line.data, &line.capacity, in.get())) > 0) {
+        std::string_view text(line.data, length);
+        if (starts_with(text, "To: ")) {
+            recipient = first_word(text.substr(4));
+            header_found = true;
+        } else if (starts_with(text, "From: ")) {
+            signer = first_word(text.substr(6));
+            header_found = true;
+        } else if (starts_with(text, "Subject: ")) {
+            header_found = true;
+        }
+    }
+    if (ferror(in.get())) {
+        perror("Read header file");
+        return 2;
+    }
+    if (close_file(in) != 0) {
+        perror("Close header file");
+        return 2;
+    }
+    return header_found ? 0 : 1;
+}
+
+int scan_directives(const std::string& body_file, const std::string& plaintext_file,
+                    directives& found, std::string& recipient, std::string& signer)
+{
+    file_ptr in(fopen(body_file.c_str(), "r"));
+    if (!in) {
+        perror("envel");
+        return 3;
+    }
+    file_ptr out = open_private_file(plaintext_file);
+    if (!out) {
+        perror("envel");
+        return 3;
+    }
+    found = directives{};
+    line_buffer line;
+    ssize_t length;
+    while ((length = getline(&line.data, &line.capacity, in.get())) > 0) {
+        std::string_view text(line.data, length);
+        if (!found.encrypt && starts_with(text, "[encrypt]")) {
+            found.options += " -e ";
+            take_directive_value(text, recipient);
+            found.encrypt = true;
+        } else if (!found.sign && starts_with(text, "[sign]")) {
+            found.options += " -s +clearsig=on ";
+            take_directive_value(text, signer);
+            found.sign = true;
+        } else if (fwrite(line.data, 1, length, out.get()) != static_cast<size_t>(length)) {
+            perror("envel");
+            return 3;
+        }
+    }
+    if (ferror(in.get()) || close_file(in) != 0 || close_file(out) != 0) {
+        perror("envel");
+        return 3;
+    }
+    return 0;
+}
+
+std::string pgp_command(const directives& found, const std::string& recipient,
+                        const std::string& signer, const std::string& plaintext_file,
+                        const std::string& body_file)
+{
+    std::string command = "pgp  -waft " + found.options + " ";
+    if (!recipient.empty())
+        command += shell_quote(recipient);
+    if (!signer.empty())
+        command += " -u " + shell_quote(signer);
+    command += " < " + shell_quote(plaintext_file) + " > " + shell_quote(body_file);
+    return command;
+}
+
+int rebuild_article(const std::string& article, const std::string& header_file,
+                    const std::string& body_file)
+{
+    struct stat article_status;
+    if (stat(article.c_str(), &article_status) != 0) {
+        perror("article file");
+        return 4;
+    }
+    // Written beside the article, so that one rename on the same file system
+    // puts the whole of it in place.
+    std::filesystem::path directory = std::filesystem::path(article).parent_path();
+    std::string rebuilt = (directory.empty() ? std::filesystem::path(".") : directory) / ".envel-XXXXXX";
+    int fd = mkstemp(rebuilt.data());
+    if (fd < 0) {
+        perror("rebuilt article");
+        return 4;
+    }
+    int status = fill_rebuilt_article(fd, rebuilt, article_status.st_mode & 0777, header_file, body_file);
+    if (close(fd) != 0 && status == 0) {
+        perror("close rebuilt article");
+        status = 4;
+    }
+    if (status == 0 && rename(rebuilt.c_str(), article.c_str()) != 0) {
+        perror("rename rebuilt article");
+        status = 4;
+    }
+    if (status != 0)
+        delete_file(rebuilt);
+    return status;
+}
+
+int envel_main(int argc, char** argv)
+{
+    fputs(banner, stderr);
+    if (argc != 3) {
+        fputs("Incorrect number of command-line args!", stderr);
+        return 1;
+    }
+    const std::string article = argv[2];
+
+    std::string command = std::string(argv[1]) + " " + shell_quote(article);
+    if (system(command.c_str()) != 0) {
+        fputs("Error executing editor!", stderr);
+        return 2;
+    }
+
+    run_directory directory;
+    if (make_run_directory(directory) != 0) {
+        fputs(split_failure, stderr);
+        return 5;
+    }
+    const std::string header_file = directory.path + "/header";
+    const std::string body_file = directory.path + "/body";
+    const std::string plaintext_file = directory.path + "/plaintext";
+
+    if (split_header(article, header_file, body_file) != 0) {
+        fputs(split_failure, stderr);
+        return 5;
+    }
+
+    std::string recipient;
+    std::string signer;
+    int header_status = search_header(header_file, recipient, signer);
+    if (header_status == 1) {
+        // Without a header the whole article is the text to work on.
+        if (copy(article, body_file) != 0) {
+            fputs(split_failure, stderr);
+            return 5;
+        }
+        delete_file(header_file);
+        recipient.clear();
+        signer.clear();
+    } else if (header_status != 0) {
+        fputs(split_failure, stderr);
+        return 5;
+    }
+
+    directives found;
+    if (scan_directives(body_file, plaintext_file, found, recipient, signer) != 0)
+        return 3;
+
+    if (found.encrypt || found.sign) {
+        // pgp takes any argument in the recipient's place that begins with
+        // "-" or "+" for an option, such as "-o FILE"; quoting cannot help.
+        if (!recipient.empty() && (recipient[0] == '-' || recipient[0] == '+')) {
+            fprintf(stderr, "Refusing a recipient that pgp would read as an option: %s\n",
+                    recipient.c_str());
+            return 2;
+        }
+        command = pgp_command(found, recipient, signer, plaintext_file, body_file);
+        tell_gnupg_the_terminal();
+        if (system(command.c_str()) != 0) {
+            fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
+            return 2;
+        }
+        if (rebuild_article(article, header_status == 0 ? header_file : std::string(), body_file) != 0) {
+            fputs("Error rebuilding article!", stderr);
+            return 4;
+        }
+    }
+
+    delete_file(plaintext_file);
+    delete_file(body_file);
+    delete_file(header_file);
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "envel.h"
+
+int main(int argc, char** argv)
+{
+    return envel_main(argc, argv);
+}
