@@ -1,11 +1,13 @@
 # The two entry points of the quick start are `make demo` and `make check`;
 # each installs what it needs, configures and builds.
 
-BUILD_PACKAGES := cmake make g++ libgtest-dev
-CHECK_PACKAGES := $(BUILD_PACKAGES) bats gnupg pgpgpg
+BUILD_PACKAGES := cmake make g++
+CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg
 JOBS := $(shell nproc)
 
-.PHONY: all check build-check clean
+DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
+
+.PHONY: all demo check clean
 
 all: build/envel
 
@@ -13,6 +15,11 @@ build/envel: FORCE
 	@scripts/need-packages $(BUILD_PACKAGES)
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVEL_TESTS=OFF
 	cmake --build build -j $(JOBS)
+
+demo:
+	@scripts/need-packages $(DEMO_PACKAGES)
+	@$(MAKE) --no-print-directory build/envel
+	@scripts/demo build/envel
 
 check:
 	@scripts/need-packages $(CHECK_PACKAGES)
