@@ -104,6 +104,66 @@ int fill_rebuilt_article(int fd, const std::string& path, mode_t mode,
     return 0;
 }
 
+// Writes the whole rebuilt article to a new file beside the article, whose
+// path it leaves in rebuilt; the article itself is not touched.
+int write_rebuilt_article(const std::string& article, const std::string& header_file,
+                          const std::string& body_file, std::string& rebuilt)
+{
+    struct stat article_status;
+    if (stat(article.c_str(), &article_status) != 0) {
+        perror("article file");
+        return 4;
+    }
+    // Written beside the article, so that one rename on the same file system
+    // puts the whole of it in place.
+    std::filesystem::path directory = std::filesystem::path(article).parent_path();
+    rebuilt = (directory.empty() ? std::filesystem::path(".") : directory) / ".envel-XXXXXX";
+    int fd = mkstemp(rebuilt.data());
+    if (fd < 0) {
+        perror("rebuilt article");
+        return 4;
+    }
+    int status = fill_rebuilt_article(fd, rebuilt, article_status.st_mode & 0777, header_file, body_file);
+    if (close(fd) != 0 && status == 0) {
+        perror("close rebuilt article");
+        status = 4;
+    }
+    if (status != 0)
+        delete_file(rebuilt);
+    return status;
+}
+
+// Puts the rebuilt article in the article's place; removes it when that fails.
+int put_rebuilt_article(const std::string& rebuilt, const std::string& article)
+{
+    if (rename(rebuilt.c_str(), article.c_str()) != 0) {
+        perror("rename rebuilt article");
+        delete_file(rebuilt);
+        return 4;
+    }
+    return 0;
+}
+
+// Removes the run's files and then its directory. A file that is already
+// gone is what the ending wants; any other failure fails the run, since a
+// good run must not leave the plaintext behind.
+int remove_run_files(run_directory& directory)
+{
+    for (const char* name : {"plaintext", "body", "header"}) {
+        const std::string path = directory.path + "/" + name;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            perror("remove temporary file");
+            return 1;
+        }
+    }
+    if (rmdir(directory.path.c_str()) != 0) {
+        perror("remove temporary directory");
+        return 1;
+    }
+    directory.path.clear();
+    return 0;
+}
+
 }  // namespace
 
 std::string shell_quote(const std::string& text)
@@ -210,32 +270,10 @@ std::string pgp_command(const directives& found, const std::string& recipient,
 int rebuild_article(const std::string& article, const std::string& header_file,
                     const std::string& body_file)
 {
-    struct stat article_status;
-    if (stat(article.c_str(), &article_status) != 0) {
-        perror("article file");
+    std::string rebuilt;
+    if (write_rebuilt_article(article, header_file, body_file, rebuilt) != 0)
         return 4;
-    }
-    // Written beside the article, so that one rename on the same file system
-    // puts the whole of it in place.
-    std::filesystem::path directory = std::filesystem::path(article).parent_path();
-    std::string rebuilt = (directory.empty() ? std::filesystem::path(".") : directory) / ".envel-XXXXXX";
-    int fd = mkstemp(rebuilt.data());
-    if (fd < 0) {
-        perror("rebuilt article");
-        return 4;
-    }
-    int status = fill_rebuilt_article(fd, rebuilt, article_status.st_mode & 0777, header_file, body_file);
-    if (close(fd) != 0 && status == 0) {
-        perror("close rebuilt article");
-        status = 4;
-    }
-    if (status == 0 && rename(rebuilt.c_str(), article.c_str()) != 0) {
-        perror("rename rebuilt article");
-        status = 4;
-    }
-    if (status != 0)
-        delete_file(rebuilt);
-    return status;
+    return put_rebuilt_article(rebuilt, article);
 }
 
 int envel_main(int argc, char** argv)
@@ -302,14 +340,26 @@ int envel_main(int argc, char** argv)
             fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
             return 2;
         }
-        if (rebuild_article(article, header_status == 0 ? header_file : std::string(), body_file) != 0) {
+        std::string rebuilt;
+        if (write_rebuilt_article(article, header_status == 0 ? header_file : std::string(), body_file,
+                                  rebuilt) != 0) {
             fputs("Error rebuilding article!", stderr);
             return 4;
         }
+        // The working files go before the rebuilt article takes the article's
+        // place, so that a run which cannot remove them still ends with the
+        // article as the editor left it.
+        if (remove_run_files(directory) != 0) {
+            delete_file(rebuilt);
+            fputs("Error rebuilding article!", stderr);
+            return 4;
+        }
+        if (put_rebuilt_article(rebuilt, article) != 0) {
+            fputs("Error rebuilding article!", stderr);
+            return 4;
+        }
+        return 0;
     }
 
-    delete_file(plaintext_file);
-    delete_file(body_file);
-    delete_file(header_file);
-    return 0;
+    return remove_run_files(directory) != 0 ? 3 : 0;
 }
