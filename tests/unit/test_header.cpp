@@ -1,1 +1,165 @@
-#include <gtest/gtest.h>
+#include "envel.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct split_case {
+    const char* name;
+    std::string article;
+    std::string header;
+    std::string body;
+};
+
+void PrintTo(const split_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A header line of length characters, a multiple of every line buffer size a
+// reader in pieces could use when length is 65,280 (255 * 256).
+std::string long_line(size_t length)
+{
+    return "X-Long: " + std::string(length - 8, 'x');
+}
+
+std::vector<split_case> split_cases()
+{
+    return {
+        {"empty_article", "", "", ""},
+        {"no_empty_line_is_all_header", "To: a\nSubject: s\nno end", "To: a\nSubject: s\nno end", ""},
+        {"first_line_empty", "\nbody\n", "\n", "body\n"},
+        {"first_empty_line_ends_the_header", "To: a\n\n\n\nbody\n\n", "To: a\n\n", "\n\nbody\n\n"},
+        {"blank_line_of_spaces_and_tabs_is_not_empty", "To: a\n \t \n\t\nrest\n\nbody\n",
+         "To: a\n \t \n\t\nrest\n\n", "body\n"},
+        {"last_line_without_line_end", "To: a\n\nbody\nlast", "To: a\n\n", "body\nlast"},
+        {"carriage_return_line_is_not_empty", "To: a\n\r\n\nbody\n", "To: a\n\r\n\n", "body\n"},
+        {"long_header_line_is_one_line", long_line(10000) + "\n\nbody\n", long_line(10000) + "\n\n",
+         "body\n"},
+        {"header_line_of_a_buffer_multiple_is_one_line", long_line(65280) + "\nTo: a\n\nbody\n",
+         long_line(65280) + "\nTo: a\n\n", "body\n"},
+        {"nul_bytes_pass_and_do_not_end_lines", "To: a\0b\n\0\n\n\0body\0\nx"s,
+         "To: a\0b\n\0\n\n"s, "\0body\0\nx"s},
+    };
+}
+
+class split_header_cases : public in_temp_dir, public testing::WithParamInterface<split_case> {};
+
+TEST_P(split_header_cases, writes_header_through_first_empty_line_and_the_rest_to_body)
+{
+    const split_case& c = GetParam();
+    write_file("article", c.article);
+
+    EXPECT_EQ(split_header("article", "header", "body"), 0);
+    std::optional<std::string> header = read_file("header");
+    std::optional<std::string> body = read_file("body");
+    ASSERT_TRUE(header && body);
+    EXPECT_TRUE(same_bytes(header, c.header));
+    EXPECT_TRUE(same_bytes(body, c.body));
+    EXPECT_EQ(*header + *body, c.article);
+    EXPECT_EQ(read_file("article"), c.article);
+}
+
+INSTANTIATE_TEST_SUITE_P(articles, split_header_cases, testing::ValuesIn(split_cases()),
+                         [](const testing::TestParamInfo<split_case>& info) { return info.param.name; });
+
+using split_header_test = in_temp_dir;
+
+TEST_F(split_header_test, missing_article_fails_with_the_open_report)
+{
+    testing::internal::CaptureStderr();
+    int status = split_header("missing", "header", "body");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open article file: No such file or directory\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(exists("header"));
+    EXPECT_FALSE(exists("body"));
+}
+
+TEST_F(split_header_test, article_that_is_a_directory_fails_with_the_read_report)
+{
+    ASSERT_EQ(mkdir("article", 0700), 0);
+    testing::internal::CaptureStderr();
+    int status = split_header("article", "header", "body");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "read article file: Is a directory\n");
+    EXPECT_EQ(status, 1);
+}
+
+TEST_F(split_header_test, unusable_header_or_body_path_fails_with_its_own_report)
+{
+    write_file("article", "To: a\n\nbody\n");
+
+    testing::internal::CaptureStderr();
+    int status = split_header("article", "missing-dir/header", "body");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open header file: No such file or directory\n");
+    EXPECT_EQ(status, 1);
+
+    testing::internal::CaptureStderr();
+    status = split_header("article", "header", "missing-dir/body");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open body file: No such file or directory\n");
+    EXPECT_EQ(status, 1);
+}
+
+TEST_F(split_header_test, a_full_disk_fails_the_split)
+{
+    // The header alone goes to the full device, so only the flush at its
+    // close can notice; the body's bytes are large enough to fail a write.
+    write_file("article", "To: a\n\n" + std::string(100000, 'b') + "\n");
+    for (auto [header, body] : {std::pair{"/dev/full", "body"}, std::pair{"header", "/dev/full"}}) {
+        SCOPED_TRACE(std::string("header ") + header + ", body " + body);
+        testing::internal::CaptureStderr();
+        int status = split_header("article", header, body);
+        std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(report.find(": No space left on device\n"), std::string::npos) << report;
+    }
+}
+
+TEST_F(split_header_test, header_and_body_are_private_to_the_user)
+{
+    write_file("article", "To: a\n\nsecret\n");
+    mode_t old_mask = umask(0);
+    int status = split_header("article", "header", "body");
+    umask(old_mask);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(permissions("header"), 0600u);
+    EXPECT_EQ(permissions("body"), 0600u);
+}
+
+TEST_F(split_header_test, a_link_planted_at_a_file_path_is_not_followed)
+{
+    write_file("article", "To: a\n\nsecret\n");
+    write_file("victim", "precious\n");
+    struct link_case {
+        const char* name;
+        const char* target;
+    };
+    for (const link_case& c : {link_case{"link to an existing file", "victim"},
+                               link_case{"dangling link", "planted"}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* planted : {"header", "body"}) {
+            SCOPED_TRACE(planted);
+            unlink("header");
+            unlink("body");
+            ASSERT_EQ(symlink(c.target, planted), 0) << strerror(errno);
+
+            testing::internal::CaptureStderr();
+            int status = split_header("article", "header", "body");
+            std::string report = testing::internal::GetCapturedStderr();
+
+            EXPECT_EQ(read_file("victim"), "precious\n");
+            EXPECT_FALSE(exists("planted"));
+            if (status == 0) {
+                EXPECT_EQ(read_file("header"), "To: a\n\n");
+                EXPECT_EQ(read_file("body"), "secret\n");
+                EXPECT_FALSE(fs::is_symlink(planted));
+            } else {
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(report.rfind(std::string("open ") + planted + " file: ", 0), 0u) << report;
+            }
+        }
+    }
+}
+
+}  // namespace

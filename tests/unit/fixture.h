@@ -1,0 +1,161 @@
+// The shared fixture of the unit tests: each test runs in a fresh directory of
+// its own, which stays behind (its path printed) when the test failed, so that
+// the files it left can be looked at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+class in_temp_dir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char* cwd = getcwd(nullptr, 0);
+        ASSERT_NE(cwd, nullptr) << strerror(errno);
+        previous_dir_ = cwd;
+        free(cwd);
+        std::string name = (fs::temp_directory_path() / "envel-unit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr) << strerror(errno);
+        dir_ = name;
+        ASSERT_EQ(chdir(dir_.c_str()), 0) << strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        // Restored before anything else, so that a kept directory is never
+        // the working directory of the next test.
+        for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+        EXPECT_EQ(chdir(previous_dir_.c_str()), 0) << strerror(errno);
+        if (dir_.empty())
+            return;
+        if (HasFailure()) {
+            printf("kept the failed test's directory: %s\n", dir_.c_str());
+            return;
+        }
+        std::error_code error;
+        fs::remove_all(dir_, error);
+    }
+
+    // An absolute path inside the test's directory.
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Sets an environment variable until the end of the test.
+    void set_env(const std::string& name, const std::string& value)
+    {
+        const char* old = getenv(name.c_str());
+        saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ASSERT_EQ(setenv(name.c_str(), value.c_str(), 1), 0);
+    }
+
+    // A /bin/sh script named name in the directory bin/ that is put first in
+    // PATH, so that commands run through the shell find it before the real one.
+    void install_command(const std::string& name, const std::string& body)
+    {
+        std::string bin = path("bin");
+        fs::create_directories(bin);
+        std::string script = bin + "/" + name;
+        write_file(script, "#!/bin/sh\n" + body);
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0) << strerror(errno);
+        const char* old_path = getenv("PATH");
+        set_env("PATH", bin + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+    }
+
+    // Names of the entries of directory, sorted.
+    static std::vector<std::string> entries(const std::string& directory)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static void write_file(const std::string& file, const std::string& bytes)
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        ASSERT_TRUE(out.good()) << "cannot write " << file;
+    }
+
+    // The bytes of file, or nothing when it cannot be read.
+    static std::optional<std::string> read_file(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Equality of large byte strings, told by size and first difference
+    // rather than by printing both.
+    static testing::AssertionResult same_bytes(const std::optional<std::string>& actual,
+                                               const std::string& expected)
+    {
+        if (!actual)
+            return testing::AssertionFailure() << "the file cannot be read";
+        if (*actual == expected)
+            return testing::AssertionSuccess();
+        size_t at = std::mismatch(actual->begin(), actual->end(), expected.begin(), expected.end()).first -
+                    actual->begin();
+        return testing::AssertionFailure() << actual->size() << " bytes instead of " << expected.size()
+                                           << ", first difference at offset " << at;
+    }
+
+    static bool exists(const std::string& file)
+    {
+        struct stat status;
+        return lstat(file.c_str(), &status) == 0;
+    }
+
+    static mode_t permissions(const std::string& file)
+    {
+        struct stat status;
+        if (lstat(file.c_str(), &status) != 0)
+            return static_cast<mode_t>(-1);
+        return status.st_mode & 07777;
+    }
+
+    // Every byte value, the line ends and 0xFF among them, then a sequence
+    // without a period that a misplaced buffer boundary would show in.
+    static std::string sample_bytes(size_t size)
+    {
+        std::string bytes;
+        bytes.reserve(size);
+        unsigned state = 12345;
+        for (size_t i = 0; i < size; ++i) {
+            if (i < 256) {
+                bytes += static_cast<char>(i);
+            } else {
+                state = state * 1103515245u + 12345u;
+                bytes += static_cast<char>(state >> 16);
+            }
+        }
+        return bytes;
+    }
+
+private:
+    std::string previous_dir_;
+    std::string dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
