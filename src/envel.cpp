@@ -66,6 +66,11 @@ void take_directive_value(std::string_view line, std::string& value)
         value = first_word(line.substr(space + 1));
 }
 
+bool looks_like_option(const std::string& value)
+{
+    return !value.empty() && (value[0] == '-' || value[0] == '+');
+}
+
 void delete_file(const std::string& path)
 {
     // A file that is already gone is what the ending wants.
@@ -327,12 +332,15 @@ int envel_main(int argc, char** argv)
         return 3;
 
     if (found.encrypt || found.sign) {
-        // pgp takes any argument in the recipient's place that begins with
-        // "-" or "+" for an option, such as "-o FILE"; quoting cannot help.
-        if (!recipient.empty() && (recipient[0] == '-' || recipient[0] == '+')) {
-            fprintf(stderr, "Refusing a recipient that pgp would read as an option: %s\n",
-                    recipient.c_str());
-            return 2;
+        // pgp reads any argument that begins with "-" or "+" as an option,
+        // such as "-o FILE"; quoting cannot help, so such a value never runs.
+        for (const std::string* value : {&recipient, &signer}) {
+            if (looks_like_option(*value)) {
+                fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n",
+                        value->c_str());
+                fputs("Error executing pgp!", stderr);
+                return 2;
+            }
         }
         command = pgp_command(found, recipient, signer, plaintext_file, body_file);
         tell_gnupg_the_terminal();
