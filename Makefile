@@ -2,7 +2,7 @@
 # each installs what it needs, configures and builds.
 
 BUILD_PACKAGES := cmake make g++
-CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg
+CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg strace
 JOBS := $(shell nproc)
 
 DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg

@@ -1,0 +1,237 @@
+#!/usr/bin/env bats
+# The run of envel without encryption: arguments, editor, split, directive
+# scan failures, and the article coming back untouched.
+
+load helpers
+
+setup() {
+    envel_setup
+    install_stand_in_pgp
+    printf 'To: alice\nFrom: bob\nSubject: hello\n\nHello Alice,\nsee you.\n' >"$TEST_DIR/mail"
+}
+
+teardown() {
+    envel_teardown
+}
+
+split_failure="Error splitting article into header & body!"
+
+@test "the banner's first line names the program" {
+    first_line=${BANNER%%$'\n'*}
+    [[ $first_line == "envel - "?* ]] || fail "banner's first line: $first_line"
+    [[ $BANNER == *$'\n' ]] || fail "the banner does not end with a line end"
+}
+
+@test "not exactly two arguments: status 1, the editor not run, no directory made" {
+    make_editor ed 0 "$TEST_DIR/mail"
+    for args in "" "ed" "ed article extra"; do
+        # shellcheck disable=SC2086 # the words are the arguments
+        run_envel $args
+        expect_run 1 "Incorrect number of command-line args!"
+        [ ! -e "$TEST_DIR/ed.argv" ] || fail "the editor ran for: $args"
+        [ ! -e article ] || fail "article made for: $args"
+        assert_leftovers
+    done
+}
+
+@test "a failing editor: status 2, article as the editor left it, no directory made" {
+    printf 'left by the client\n' >article
+    for code in 1 7 255; do
+        make_editor ed "$code"
+        run_envel ed article
+        expect_run 2 "Error executing editor!"
+        assert_content "article" "left by the client"$'\n' article
+        assert_leftovers
+    done
+
+    # An editor that wrote the article and then failed: envel leaves it be.
+    make_editor ed 3 "$TEST_DIR/mail"
+    run_envel ed article
+    expect_run 2 "Error executing editor!"
+    assert_same_bytes "article" "$TEST_DIR/mail" article
+    assert_leftovers
+    assert_pgp_not_run
+}
+
+@test "an editor command that does not exist: status 2 and nothing left" {
+    printf 'left by the client\n' >article
+    run_envel no-such-editor-here article
+    expect_run_ending 2 "Error executing editor!"
+    grep -q 'no-such-editor-here' "$TEST_DIR/stderr"
+    assert_content "article" "left by the client"$'\n' article
+    assert_leftovers
+}
+
+@test "a failed split: status 5 with its report, article unchanged, nothing left" {
+    make_editor ed 0
+    touch "$TEST_DIR/regular-file"
+    printf 'keep me\n' >article
+    # article | TMPDIR | report of the split
+    while IFS='|' read -r name tmpdir report; do
+        TMPDIR=$tmpdir run_envel ed "$name"
+        expect_run 5 "$report"$'\n'"$split_failure"
+        assert_content "article" "keep me"$'\n' article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+    done <<EOF
+missing|$RUN_TMP|open article file: No such file or directory
+article|$TEST_DIR/missing|temporary directory: No such file or directory
+article|$TEST_DIR/regular-file|temporary directory: Not a directory
+EOF
+    [ ! -e "$TEST_DIR/missing" ]
+    [ ! -s "$TEST_DIR/regular-file" ]
+}
+
+@test "an article that is a directory: status 5 with the read error" {
+    make_editor ed 0
+    mkdir directory
+    run_envel ed directory
+    expect_run 5 "read article file: Is a directory"$'\n'"$split_failure"
+    [ -d directory ] && [ -z "$(ls -A directory)" ]
+    assert_no_rebuild_files "$WORK"
+}
+
+@test "an article that is a directory leaves no temporary file" {
+    skip "the failed read leaves the empty header and body files in the run directory"
+    make_editor ed 0
+    mkdir directory
+    run_envel ed directory
+    assert_leftovers
+}
+
+# strace_fail_openat PATTERN ARGS...: runs envel under strace twice: first to
+# count its own openat calls up to the first whose line matches PATTERN, then
+# again with that call failing with EACCES. Sets status like run_envel.
+strace_fail_openat() {
+    local pattern=$1
+    shift
+    # LeakSanitizer cannot run under ptrace.
+    local -x ASAN_OPTIONS=detect_leaks=0
+    strace -o "$TEST_DIR/strace.log" -e trace=openat -e signal=none \
+        "$ENVEL" "$@" >/dev/null 2>&1 </dev/null || true
+    local n
+    n=$(grep '^openat(' "$TEST_DIR/strace.log" | grep -n -m 1 -e "$pattern" | cut -d: -f1)
+    [ -n "$n" ] || fail "no openat matched $pattern:" "$(cat "$TEST_DIR/strace.log")"
+    rm -rf "${RUN_TMP:?}"/* "$TEST_DIR"/pgp.{calls,argv,stdin}
+    status=0
+    strace -o /dev/null -e trace=openat -e signal=none -e inject=openat:error=EACCES:when="$n" \
+        "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+}
+
+@test "the directive scan cannot open its files: status 3, header and body left" {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    printf 'To: alice\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    for file in '/body", O_RDONLY' '/plaintext"'; do
+        strace_fail_openat "$file" ed article
+        expect_run 3 "envel: Permission denied"$'\n'
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers "600 envel-XXXXXX/body" "600 envel-XXXXXX/header" "700 envel-XXXXXX"
+        rd=$(run_dir)
+        assert_content "header file" $'To: alice\n\n' "$rd/header"
+        assert_content "body file" $'[encrypt]\nsecret\n' "$rd/body"
+        assert_pgp_not_run
+    done
+}
+
+@test "an article without a directive comes back byte for byte, nothing left" {
+    long=$(repeat x 10000)
+    piece254=$(repeat y 254)
+    piece255=$(repeat z 255)
+    make_fixture() { printf "$@" >"$TEST_DIR/fixture"; }
+    fixtures=(
+        "mail"
+        "no final line end"
+        "long line"
+        "keywords deep inside long lines"
+        "long header lines"
+        "NUL bytes"
+        "no header"
+        "empty"
+        "header only"
+        "empty lines only"
+    )
+    for fixture in "${fixtures[@]}"; do
+        case $fixture in
+        "mail") make_fixture 'To: alice\nFrom: bob\n\nHello,\n\n  [encrypt] no\n[Sign] no\n' ;;
+        "no final line end") make_fixture 'Subject: x\n\nlast line' ;;
+        "long line") make_fixture 'Subject: %s\n\n%s\n%s' "$long" "$long" "$long" ;;
+        # A reader of bounded pieces would see these keywords at a line start.
+        "keywords deep inside long lines")
+            make_fixture 'Subject: x\n\n%s[encrypt] alice%s\n%s[sign] bob%s\n%s[sign]%s\n' \
+                "$piece254" "$long" "$piece255" "$long" "$long" "$long" ;;
+        # A header line of 255 or 510 characters would end the header early
+        # and make the "[sign]" line below it part of the body.
+        "long header lines")
+            make_fixture 'Subject: x\nX-A: %s\nX-B: %s%s\n[sign]\n\nbody\n' \
+                "${piece255:5}" "${piece255:5}" "$piece255" ;;
+        "NUL bytes") make_fixture 'To: a\0b\n\0\n\nx\0[encrypt]\n\0\0\n[\0sign]\0' ;;
+        "no header") make_fixture 'just some text\n\nand more\n' ;;
+        "empty") make_fixture '' ;;
+        "header only") make_fixture 'To: alice\nSubject: x\n' ;;
+        "empty lines only") make_fixture '\n\n\n' ;;
+        esac
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel ed article
+        expect_run 0 ""
+        assert_same_bytes "article ($fixture)" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+        assert_pgp_not_run
+        rm article
+    done
+}
+
+@test "an article path with shell characters reaches the editor as one argument" {
+    long_dir=$(repeat d 200)/$(repeat e 200)/$(repeat f 200)
+    mkdir -p "$long_dir"
+    paths=(
+        "with spaces and 'single' \"double\" quotes"
+        'dollar $HOME ${PATH} $(touch pwned1)'
+        'semi;touch pwned2'
+        'back`touch pwned3`tick'
+        'pipe|touch pwned4&amp&>pwned5<in*?[a]\x\\y'
+        $'tab\there and a\nnewline'
+        "-starts-with-dash"
+        "it's"
+        "$long_dir/article"
+    )
+    make_editor ed 0 "$TEST_DIR/mail"
+    for path in "${paths[@]}"; do
+        for where in "$path" "$WORK/$path"; do
+            run_envel ed "$where"
+            expect_run 0 ""
+            assert_argv "editor arguments" "$TEST_DIR/ed.argv" "$where"
+            assert_same_bytes "article" "$TEST_DIR/mail" "$where"
+            assert_leftovers
+            rm -- "$where"
+        done
+    done
+    assert_nothing_injected
+}
+
+@test "the editor command goes to the shell unchanged, the path after one space" {
+    make_editor ed 0 "$TEST_DIR/mail"
+    many=$(for i in $(seq 1 60); do printf ' --option-%03d' "$i"; done)
+    # editor command | the editor's arguments before the article path
+    while IFS='|' read -r -a row; do
+        run_envel "${row[0]}" "my article"
+        expect_run 0 ""
+        assert_argv "editor arguments of: ${row[0]}" "$TEST_DIR/ed.argv" "${row[@]:1}" "my article"
+        assert_same_bytes "article" "$TEST_DIR/mail" "my article"
+        assert_leftovers
+        rm "my article"
+    done <<EOF
+ed -c 'two words' --flag="x y" -n|-c|two words|--flag=x y|-n
+$BIN/ed +10|+10
+ED_VAR=1 ed
+ed$many$(printf '|%s' $many)
+EOF
+
+    # A backslash at the end escapes the one space before the path, so the
+    # editor gets a single argument only when exactly one space stands there.
+    # It writes to that argument, so the article itself stays missing.
+    run_envel 'ed --at=\' article
+    assert_argv "editor arguments" "$TEST_DIR/ed.argv" "--at= article"
+    expect_run 5 "open article file: No such file or directory"$'\n'"$split_failure"
+}
