@@ -1,0 +1,202 @@
+#!/usr/bin/env bats
+# The pgp command that envel builds, seen through a stand-in pgp that
+# records its arguments and its input; and the article it rebuilds.
+
+load helpers
+
+setup() {
+    envel_setup
+    install_stand_in_pgp
+}
+
+teardown() {
+    envel_teardown
+}
+
+# run_article FORMAT [ARG...]: an editor writes printf FORMAT ARG... as the
+# article, and envel runs on it.
+run_article() {
+    # shellcheck disable=SC2059 # the format is the fixture
+    printf "$@" >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    run_envel ed article
+}
+
+expect_rebuilt() {
+    cat "$1" "$TEST_DIR/pgp.output" >"$TEST_DIR/rebuilt"
+    assert_same_bytes "rebuilt article" "$TEST_DIR/rebuilt" "${2:-article}"
+}
+
+@test "pgp gets the options in body order, the recipient, then -u and the signer" {
+    p254=$(repeat x 249)
+    p255=$(repeat x 250)
+    # article | pgp's arguments (\t for a tab)
+    rows=(
+        'To: alice\nFrom: bob\nSubject: s\n\nhi\n[encrypt]\nbye\n|-waft|-e|alice|-u|bob'
+        'To: alice\nFrom: bob\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|alice|-u|bob'
+        'To: alice\nFrom: bob\n\n[encrypt]\n[sign]\nhi\n|-waft|-e|-s|+clearsig=on|alice|-u|bob'
+        'To: alice\nFrom: bob\n\n[sign]\nhi\n[encrypt]\n|-waft|-s|+clearsig=on|-e|alice|-u|bob'
+        '[encrypt] alice\nhi\n|-waft|-e|alice'
+        'Subject: s\n\n[encrypt]\n[sign]\nhi\n|-waft|-e|-s|+clearsig=on'
+        'To: alice\nFrom: bob\n\n[encrypt]  carol\n[sign] \nhi\n|-waft|-e|-s|+clearsig=on'
+        'To: alice\nFrom: bob\n\n[encrypt] carol\n[sign] dave\n|-waft|-e|-s|+clearsig=on|carol|-u|dave'
+        'To: alice\n\n[encrypt]more words here\n[sign]\tx y\n|-waft|-e|-s|+clearsig=on|words|-u|y'
+        'To: alice\n\n[encrypt] carol\tdave and more\n|-waft|-e|carol\tdave'
+        'To: alice\n\n[encrypt] carol|-waft|-e|carol'
+        'To: Alice Smith <a@x>\nTo: b@x, c@x\nFrom: bob@x\nFrom: Bob <bob@x>\n\n[encrypt]\n|-waft|-e|b@x,|-u|Bob'
+        'To: alice\n[encrypt] mallory\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|alice'
+        # Later pieces of a long header line are no header keys.
+        "To: alice\nX-A: ${p254}To: mallory\nX-B: ${p255}From: mallory\n\n[encrypt]\n|-waft|-e|alice"
+    )
+    for row in "${rows[@]}"; do
+        IFS='|' read -r -a fields <<<"$row"
+        args=()
+        for field in "${fields[@]:1}"; do
+            printf -v field '%b' "$field"
+            args+=("$field")
+        done
+        reset_pgp_record
+        run_article "${fields[0]}"
+        expect_run 0 ""
+        assert_pgp_args "${args[@]}"
+    done
+}
+
+@test "a failing pgp: status 2 with the command line, article unchanged, files kept" {
+    install_stand_in_pgp 1
+    # article | the command up to the redirections | files left in the run directory
+    while IFS='|' read -r article command files; do
+        rm -rf "${RUN_TMP:?}"/*
+        run_article "$article"
+        rd=$(run_dir)
+        expect_run 2 "Error executing pgp!Command-line: $command < $rd/plaintext > $rd/body"$'\n'
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        left=("700 envel-XXXXXX")
+        for file in $files; do left+=("600 envel-XXXXXX/$file"); done
+        assert_leftovers "${left[@]}"
+        assert_content "plaintext" $'hi\n' "$rd/plaintext"
+        assert_same_bytes "body" "$TEST_DIR/pgp.output" "$rd/body"
+        [ ! -e "$rd/header" ] || assert_content "header file" $'To: alice\nFrom: bob\n\n' "$rd/header"
+        assert_no_rebuild_files "$WORK"
+    done <<'EOF'
+To: alice\nFrom: bob\n\n[encrypt]\nhi\n|pgp  -waft  -e  alice -u bob|body header plaintext
+To: alice\nFrom: bob\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on  alice -u bob|body header plaintext
+To: alice\nFrom: bob\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e  -s +clearsig=on  alice -u bob|body header plaintext
+[encrypt]\nhi\n|pgp  -waft  -e  |body plaintext
+EOF
+}
+
+@test "recipients and signers with shell characters reach pgp as one argument each" {
+    # No value holds a space, so ${IFS} stands in for one in the commands.
+    values=(
+        "it's"
+        'say"hi"'
+        'a`touch${IFS}pwned1`b'
+        '$(touch${IFS}pwned2)'
+        'a;touch${IFS}pwned3'
+        'a|touch${IFS}pwned4'
+        'a&touch${IFS}pwned5&'
+        '<nofile'
+        '>pwned6'
+        '*'
+        'a\b\\c\'
+        $'a\tb'
+        $'\'"`touch${IFS}pwned7`$(touch${IFS}pwned8);|&<>*\\\t$HOME${x}\'\''
+    )
+    touch file-for-a-glob
+    for value in "${values[@]}"; do
+        for form in header directive; do
+            reset_pgp_record
+            if [ $form = header ]; then
+                run_article 'To: %s\nFrom: %s\n\n[encrypt]\nhi\n' "$value" "$value"
+                expected=(-waft -e "$value" -u "$value")
+            else
+                run_article 'To: x\n\n[encrypt] %s\n[sign] %s\nhi\n' "$value" "$value"
+                expected=(-waft -e -s +clearsig=on "$value" -u "$value")
+            fi
+            expect_run 0 ""
+            assert_pgp_args "${expected[@]}"
+            assert_content "pgp's input" $'hi\n' "$TEST_DIR/pgp.stdin"
+            assert_leftovers
+        done
+    done
+    assert_nothing_injected
+}
+
+@test "a recipient or signer that pgp would read as an option never reaches it" {
+    values=("-o$TEST_DIR/pwned-output" "--output=pwned-x" "+secring=pwned-ring" "-")
+    formats=(
+        'To: %s\nFrom: bob\n\n[encrypt]\nhi\n'
+        'To: alice\n\n[sign] bob\n[encrypt] %s\nhi\n'
+        'To: alice\nFrom: %s\n\n[sign]\nhi\n'
+        'To: alice\nFrom: bob\n\n[encrypt]\n[sign] %s\nhi\n'
+    )
+    for value in "${values[@]}"; do
+        for format in "${formats[@]}"; do
+            rm -rf "${RUN_TMP:?}"/*
+            run_article "$format" "$value"
+            expect_run 2 "Refusing recipient or signer that looks like an option: $value"$'\n'"Error executing pgp!"
+            assert_pgp_not_run
+            assert_same_bytes "article" "$TEST_DIR/fixture" article
+            assert_leftovers "700 envel-XXXXXX" "600 envel-XXXXXX/body" \
+                "600 envel-XXXXXX/header" "600 envel-XXXXXX/plaintext"
+        done
+    done
+    assert_nothing_injected
+}
+
+@test "pgp reads the body without its directive lines" {
+    long=$(repeat x 10000)
+    # article format | what pgp reads
+    rows=(
+        'To: a\n\nline1\n[encrypt]\nline2\n[sign] x\n[encrypt] second\n[sign]\n  [encrypt]\n[Encrypt]\n[encryptx y\n\nlast'
+        'line1\nline2\n[encrypt] second\n[sign]\n  [encrypt]\n[Encrypt]\n[encryptx y\n\nlast'
+        'intro\n\n[encrypt] alice\nsecret\n'
+        'intro\n\nsecret\n'
+        "Subject: s\n\n$long\n[sign]\na\\0b\n\\0[encrypt]\n\\0"
+        "$long\na\\0b\n\\0[encrypt]\n\\0"
+        '\n[encrypt]\n\nhi\n'
+        '\n\nhi\n'
+    )
+    for ((i = 0; i < ${#rows[@]}; i += 2)); do
+        run_article "${rows[i]}"
+        expect_run 0 ""
+        # shellcheck disable=SC2059 # the format is the fixture
+        printf "${rows[i + 1]}" >"$TEST_DIR/expected.stdin"
+        assert_same_bytes "pgp's input" "$TEST_DIR/expected.stdin" "$TEST_DIR/pgp.stdin"
+    done
+}
+
+@test "a good run puts pgp's output under the header, in place, nothing left" {
+    odd_dir="$WORK/dir 'q' \"dq\" \$(touch pwned1);|&\`touch pwned2\`"
+    odd_tmp="$TEST_DIR/tmp 'q' \$(touch pwned3);|&<>*"
+    mkdir "$odd_dir" "$odd_tmp"
+    modes=(640 604)
+    dirs=("$WORK" "$odd_dir")
+    tmps=("$TEST_DIR/tmp" "$odd_tmp")
+    for i in 0 1; do
+        mode=${modes[i]} dir=${dirs[i]} RUN_TMP=${tmps[i]}
+        printf 'old\n' >"$dir/article"
+        chmod "$mode" "$dir/article"
+        printf 'To: alice\nFrom: bob\n\nhi\n[encrypt]\nbye\n' >"$TEST_DIR/fixture"
+        make_editor ed 0 "$TEST_DIR/fixture"
+        TMPDIR=$RUN_TMP run_envel ed "$dir/article"
+        expect_run 0 ""
+        printf 'To: alice\nFrom: bob\n\n' >"$TEST_DIR/header"
+        expect_rebuilt "$TEST_DIR/header" "$dir/article"
+        assert_content "pgp's input" $'hi\nbye\n' "$TEST_DIR/pgp.stdin"
+        assert_equal "article's mode" "$mode" "$(stat -c %a "$dir/article")"
+        assert_leftovers
+        assert_no_rebuild_files "$dir"
+    done
+    assert_nothing_injected
+}
+
+@test "an article without a header becomes pgp's output alone" {
+    run_article '[encrypt] alice\nhi\n'
+    expect_run 0 ""
+    assert_same_bytes "rebuilt article" "$TEST_DIR/pgp.output" article
+    assert_content "pgp's input" $'hi\n' "$TEST_DIR/pgp.stdin"
+    assert_leftovers
+    assert_no_rebuild_files "$WORK"
+}
