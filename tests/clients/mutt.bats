@@ -1,0 +1,106 @@
+#!/usr/bin/env bats
+# Real mutt, in a terminal of tmux, composing through envel: the scripted
+# editor writes the body, mutt shows its compose menu, `y` sends the message
+# to a stand-in sendmail, and the saved message is read with GnuPG.
+
+load lib
+
+setup() {
+    client_setup
+    mkdir -p "$work/Mail"
+    : > "$work/Mail/inbox"
+    # Only what composing needs: mutt's own crypto off, no mailbox beyond an
+    # empty local one, no copy kept, and UTF-8 throughout, so that a signed
+    # body is not recoded after signing.
+    cat > "$work/muttrc" <<EOF
+set editor="$ENVEL '$clients_bin/compose'"
+set edit_headers=yes
+set autoedit=yes
+set sendmail="$clients_bin/sendmail"
+set from=bob@example.org
+set realname=""
+set use_from=yes
+set hostname=example.org
+set tmpdir="$TMPDIR"
+set folder="$work/Mail"
+set spoolfile="$work/Mail/inbox"
+set record=""
+set copy=no
+set postpone=no
+set charset=utf-8
+set send_charset=utf-8
+set crypt_autosign=no
+set crypt_autoencrypt=no
+set crypt_replyencrypt=no
+set crypt_replysign=no
+set crypt_replysignencrypted=no
+set crypt_opportunistic_encrypt=no
+EOF
+}
+
+teardown() {
+    client_teardown
+}
+
+# Composes a message to alice@example.org with the given subject whose body
+# is $BODY_FILE, sends it, and waits for the stand-in to have saved it.
+send_with_mutt() {
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 \
+        mutt -n -F "$work/muttrc" -s "$1" alice@example.org
+    wait_for_screen "y:Send"
+    tmux -S "$tmux_socket" send-keys y
+    local deadline=$((SECONDS + client_wait))
+    while [ ! -e "$SENT_FILE" ] && [ "$SECONDS" -le "$deadline" ]; do
+        # mutt asks this when it sees the attachment changed under it.
+        if screen_text | grep -qF "Update encoding?"; then
+            tmux -S "$tmux_socket" send-keys y
+        fi
+        sleep 0.1
+    done
+    wait_for_file "$SENT_FILE"
+}
+
+# mutt's own header lines are in the saved message, around the body.
+assert_mutt_headers() {
+    [ "$(header_value "$SENT_FILE" From)" = bob@example.org ]
+    [ "$(header_value "$SENT_FILE" To)" = alice@example.org ]
+    [ "$(header_value "$SENT_FILE" Subject)" = "$1" ]
+    [ -n "$(header_value "$SENT_FILE" Message-ID)" ]
+    [ -n "$(header_value "$SENT_FILE" Date)" ]
+    [ "$(header_value "$SENT_FILE" Content-Type)" = "text/plain; charset=utf-8" ]
+}
+
+@test "[encrypt]: mutt sends its headers over a body that decrypts to the text without the directive" {
+    printf 'Hello Alice,\n[encrypt]\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$BODY_FILE"
+    send_with_mutt "Room change"
+    assert_mutt_headers "Room change"
+    message_body "$SENT_FILE" > "$work/armor"
+    head -n 1 "$work/armor" | grep -qx -- '-----BEGIN PGP MESSAGE-----'
+    run grep -c 'room 4' "$SENT_FILE"
+    [ "$output" = 0 ]
+    gpg --batch --quiet --decrypt "$work/armor" > "$work/decrypted" 2>/dev/null
+    printf 'Hello Alice,\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$work/expected"
+    cmp "$work/expected" "$work/decrypted"
+}
+
+@test "[sign]: the body mutt sends is clearsigned text that verifies as bob" {
+    printf '[sign]\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
+    send_with_mutt "Status"
+    assert_mutt_headers "Status"
+    message_body "$SENT_FILE" > "$work/signed"
+    head -n 1 "$work/signed" | grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----'
+    gpg --batch --status-fd 3 --decrypt "$work/signed" 3> "$work/status" > "$work/text" 2>/dev/null
+    grep -q '^\[GNUPG:\] GOODSIG [0-9A-F]* bob@example.org$' "$work/status"
+    printf 'The build is green.\nGrüße, Bob\n' > "$work/expected"
+    cmp "$work/expected" "$work/text"
+}
+
+@test "without a directive mutt sends the body byte for byte as the editor wrote it" {
+    # Lines that look like directives or headers but are neither, and text
+    # that a careless rewrite would change.
+    printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    send_with_mutt "Plain"
+    assert_mutt_headers "Plain"
+    message_body "$SENT_FILE" > "$work/sent-body"
+    cmp "$BODY_FILE" "$work/sent-body"
+}
