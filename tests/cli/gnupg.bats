@@ -1,0 +1,134 @@
+#!/usr/bin/env bats
+# Round trips through the real pgp (pgpgpg on GnuPG) with a throwaway
+# keyring holding alice@example.org and bob@example.org.
+
+load helpers
+
+setup() {
+    envel_setup
+    export GNUPGHOME=$TEST_DIR/gnupg
+    "$BATS_TEST_DIRNAME/../../scripts/make-keyring" "$GNUPGHOME"
+    printf 'To: alice@example.org\nFrom: bob@example.org\nSubject: round trip\n\n' >"$TEST_DIR/header"
+    # A dash line, which clearsigning escapes, must come back as it was.
+    printf 'Hello Alice,\n- a dash line\n\nthe end\n' >"$TEST_DIR/plaintext"
+}
+
+teardown() {
+    gpgconf --kill all || true
+    envel_teardown
+}
+
+# run_mail DIRECTIVE...: envel on the header above and a body with the
+# directive lines in its second line.
+run_mail() {
+    {
+        cat "$TEST_DIR/header"
+        head -n 1 "$TEST_DIR/plaintext"
+        printf '%s\n' "$@"
+        tail -n +2 "$TEST_DIR/plaintext"
+    } >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    run_envel ed article
+}
+
+# The part of the article under its header, which must be unchanged.
+pgp_part() {
+    local size
+    size=$(stat -c %s "$TEST_DIR/header")
+    head -c "$size" article >"$TEST_DIR/article.header"
+    assert_same_bytes "article's header" "$TEST_DIR/header" "$TEST_DIR/article.header"
+    tail -c +$((size + 1)) article >"$TEST_DIR/pgp.part"
+}
+
+# gpg_read ARGS...: gpg on the pgp part, its status lines in gpg.status and
+# its output in gpg.out.
+gpg_read() {
+    rm -f "$TEST_DIR/gpg.out"
+    gpg --batch --status-file "$TEST_DIR/gpg.status" -o "$TEST_DIR/gpg.out" "$@" "$TEST_DIR/pgp.part" ||
+        fail "gpg $* failed:" "$(cat "$TEST_DIR/gpg.status")"
+}
+
+# key_id EMAIL CAPABILITY: the long id of EMAIL's key that can CAPABILITY
+# (e: encrypt, s: sign); key_fingerprint EMAIL: its primary key's.
+key_id() {
+    gpg --with-colons --list-keys "$1" | awk -F: -v cap="$2" '($1 == "pub" || $1 == "sub") && $12 ~ cap { print $5; exit }'
+}
+
+key_fingerprint() {
+    gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+assert_status_line() {
+    grep -qx -- "\[GNUPG:\] $1" "$TEST_DIR/gpg.status" ||
+        fail "no status line '$1' in:" "$(cat "$TEST_DIR/gpg.status")"
+}
+
+assert_encrypted_to_alice() {
+    assert_status_line "ENC_TO $(key_id alice@example.org e) .*"
+    assert_status_line "DECRYPTION_OKAY"
+}
+
+assert_signed_by_bob() {
+    local fpr
+    fpr=$(key_fingerprint bob@example.org)
+    assert_status_line "GOODSIG ${fpr: -16} bob@example.org"
+    assert_status_line "VALIDSIG .* $fpr"
+}
+
+@test "[encrypt] gives a message for alice that decrypts to the body without the directive" {
+    run_mail "[encrypt]"
+    expect_run_ending 0 ""
+    assert_leftovers
+    pgp_part
+    head -n 1 "$TEST_DIR/pgp.part" | grep -qx -- "-----BEGIN PGP MESSAGE-----"
+    gpg_read -d
+    assert_encrypted_to_alice
+    assert_same_bytes "decrypted text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+}
+
+@test "[sign] gives clearsigned text that verifies as bob's" {
+    run_mail "[sign]"
+    expect_run_ending 0 ""
+    assert_leftovers
+    pgp_part
+    head -n 1 "$TEST_DIR/pgp.part" | grep -qx -- "-----BEGIN PGP SIGNED MESSAGE-----"
+    gpg_read --verify
+    assert_signed_by_bob
+    gpg_read -d
+    assert_same_bytes "signed text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+}
+
+@test "[encrypt] and [sign] together decrypt for alice and verify as bob's" {
+    for order in "[encrypt] [sign]" "[sign] [encrypt]"; do
+        # shellcheck disable=SC2086 # one directive a word
+        run_mail $order
+        expect_run_ending 0 ""
+        assert_leftovers
+        pgp_part
+        gpg_read -d
+        assert_encrypted_to_alice
+        assert_signed_by_bob
+        assert_same_bytes "decrypted text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+    done
+}
+
+@test "an article without a header becomes a message for the directive's recipient alone" {
+    printf '[encrypt] alice@example.org\nno header here\n' >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    run_envel ed article
+    expect_run_ending 0 ""
+    cp article "$TEST_DIR/pgp.part"
+    gpg_read -d
+    assert_encrypted_to_alice
+    assert_content "decrypted text" $'no header here\n' "$TEST_DIR/gpg.out"
+}
+
+@test "an unknown recipient: pgp fails, status 2, article unchanged" {
+    sed -i 's/^To: alice@example.org$/To: nobody@example.org/' "$TEST_DIR/header"
+    run_mail "[encrypt]"
+    rd=$(run_dir)
+    expect_run_ending 2 "Error executing pgp!Command-line: pgp  -waft  -e  nobody@example.org -u bob@example.org < $rd/plaintext > $rd/body"$'\n'
+    assert_same_bytes "article" "$TEST_DIR/fixture" article
+    assert_same_bytes "plaintext file" "$TEST_DIR/plaintext" "$rd/plaintext"
+    assert_no_rebuild_files "$WORK"
+}
