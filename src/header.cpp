@@ -1,12 +1,116 @@
 #include "envel.h"
 
-#include <sys/types.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Large enough that a read and a write a block cost little beside the
+// copying itself, small enough to stay a tiny part of the run's memory.
+constexpr size_t block_size = 65536;
+
+// Owns the article's descriptor on the paths that return early.
+struct descriptor {
+    int fd;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            static_cast<void>(close(fd));
+    }
+};
+
+ssize_t read_block(int fd, std::vector<char>& buffer)
+{
+    ssize_t got;
+    do
+        got = read(fd, buffer.data(), buffer.size());
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// How much of data belongs to the header: up to and including the first line
+// end that begins a line, which sets ended, or all of it. at_line_start
+// carries whether the next byte begins a line from one block to the next.
+size_t header_length(const char* data, size_t size, bool& at_line_start, bool& ended)
+{
+    size_t position = 0;
+    while (position < size) {
+        if (at_line_start && data[position] == '\n') {
+            ended = true;
+            return position + 1;
+        }
+        const void* line_end = memchr(data + position, '\n', size - position);
+        if (!line_end) {
+            at_line_start = false;
+            return size;
+        }
+        position = static_cast<const char*>(line_end) - data + 1;
+        at_line_start = true;
+    }
+    return size;
+}
+
+// Copies the article's bytes behind its offset to the end of the body. Only
+// once there are more of them than the first block is the body stream
+// flushed and left for its descriptor, so that a small body still fails as
+// a stream does, at its close.
+int copy_rest_of_body(int in, FILE* body, std::vector<char>& buffer)
+{
+    ssize_t got = read_block(in, buffer);
+    if (got == 0)
+        return 0;
+    if (got < 0) {
+        perror("read article file");
+        return 1;
+    }
+    int out = fileno(body);
+    if (fflush(body) != 0 || !write_all(out, buffer.data(), got)) {
+        perror("write body file");
+        return 1;
+    }
+    // The kernel copies without bringing the bytes through here; where it
+    // cannot (another file system, an old kernel, a file whose size says
+    // nothing), the reads and writes below go on from where it stopped and
+    // name the side that fails.
+    while (copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0) > 0) {
+    }
+    while ((got = read_block(in, buffer)) > 0) {
+        if (!write_all(out, buffer.data(), got)) {
+            perror("write body file");
+            return 1;
+        }
+    }
+    if (got < 0) {
+        perror("read article file");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int split_header(const std::string& article, const std::string& header_file,
                  const std::string& body_file)
 {
-    file_ptr in(fopen(article.c_str(), "r"));
-    if (!in) {
+    descriptor in{open(article.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
         perror("open article file");
         return 1;
     }
@@ -21,23 +125,31 @@ int split_header(const std::string& article, const std::string& header_file,
         return 1;
     }
 
-    FILE* destination = header.get();
-    const char* write_failure = "write header file";
-    line_buffer line;
-    ssize_t length;
-    // getline hands over whole lines of any length, NUL bytes included, so a
-    // long line is never mistaken for the empty line that ends the header.
-    while ((length = getline(&line.data, &line.capacity, in.get())) > 0) {
-        if (fwrite(line.data, 1, length, destination) != static_cast<size_t>(length)) {
-            perror(write_failure);
+    // Lines are found by their ends alone, so a line of any length or one
+    // holding NUL bytes is never mistaken for the empty line that ends the
+    // header, and no line is ever held whole.
+    std::vector<char> buffer(block_size);
+    bool at_line_start = true;
+    bool header_ended = false;
+    ssize_t got;
+    while ((got = read_block(in.fd, buffer)) > 0) {
+        size_t header_part = header_length(buffer.data(), got, at_line_start, header_ended);
+        if (fwrite(buffer.data(), 1, header_part, header.get()) != header_part) {
+            perror("write header file");
             return 1;
         }
-        if (destination == header.get() && length == 1 && line.data[0] == '\n') {
-            destination = body.get();
-            write_failure = "write body file";
+        if (!header_ended)
+            continue;
+        size_t body_part = got - header_part;
+        if (fwrite(buffer.data() + header_part, 1, body_part, body.get()) != body_part) {
+            perror("write body file");
+            return 1;
         }
+        if (copy_rest_of_body(in.fd, body.get(), buffer) != 0)
+            return 1;
+        break;
     }
-    if (ferror(in.get())) {
+    if (got < 0) {
         perror("read article file");
         return 1;
     }
@@ -50,7 +162,9 @@ int split_header(const std::string& article, const std::string& header_file,
         perror("close body file");
         return 1;
     }
-    if (close_file(in) != 0) {
+    int closed = close(in.fd);
+    in.fd = -1;
+    if (closed != 0) {
         perror("close article file");
         return 1;
     }
