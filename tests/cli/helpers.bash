@@ -21,7 +21,7 @@ envel_setup() {
     mkdir "$BIN" "$RUN_TMP" "$WORK"
     export TMPDIR=$RUN_TMP
     export PATH=$BIN:$PATH
-    cd "$WORK"
+    cd "$WORK" || return
     # The banner is whatever a run without arguments writes before its ending.
     "$ENVEL" >/dev/null 2>"$TEST_DIR/banner" </dev/null || true
     read_exact BANNER "$TEST_DIR/banner"
@@ -115,7 +115,10 @@ assert_leftovers() {
 # The run directory that a failed run left.
 run_dir() {
     local dirs=("$RUN_TMP"/envel-*)
-    [ ${#dirs[@]} -eq 1 ] && [ -d "${dirs[0]}" ] || fail "expected one run directory in $RUN_TMP"
+    if [ ${#dirs[@]} -ne 1 ] || [ ! -d "${dirs[0]}" ]; then
+        fail "expected one run directory in $RUN_TMP"
+        return
+    fi
     printf '%s' "${dirs[0]}"
 }
 

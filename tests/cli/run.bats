@@ -138,6 +138,7 @@ strace_fail_openat() {
     long=$(repeat x 10000)
     piece254=$(repeat y 254)
     piece255=$(repeat z 255)
+    # shellcheck disable=SC2059 # the format is the fixture
     make_fixture() { printf "$@" >"$TEST_DIR/fixture"; }
     fixtures=(
         "mail"
