@@ -3,11 +3,19 @@
 
 BUILD_PACKAGES := cmake make g++
 CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg strace
+# The real-client suites drive mutt and s-nail, and the package test builds
+# a .deb and reads its man page.
+CLIENT_PACKAGES := mutt s-nail tmux pinentry-tty man-db dpkg-dev
+CHECK_PACKAGES += $(CLIENT_PACKAGES)
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev
 JOBS := $(shell nproc)
+PREFIX ?= /usr/local
 
 DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
+# gcc's static C library builds the floor that `make bench` measures against.
+BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind time gnupg pgpgpg
 
-.PHONY: all demo check clean
+.PHONY: all demo check install package clean
 
 all: build/envel
 
@@ -27,7 +35,17 @@ check:
 	cmake --build build-check -j $(JOBS)
 	ctest --test-dir build-check --output-on-failure -j $(JOBS)
 
+# `make install PREFIX=... DESTDIR=...` is the short form of cmake --install.
+install: build/envel
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+package:
+	@scripts/need-packages $(PACKAGE_PACKAGES)
+	cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DENVEL_TESTS=OFF
+	cmake --build build-pkg -j $(JOBS)
+	cd build-pkg && cpack -G DEB
+
 clean:
-	rm -rf build build-check
+	rm -rf build build-check build-pkg
 
 FORCE:
