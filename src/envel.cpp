@@ -306,6 +306,9 @@ int envel_main(int argc, char** argv)
     const std::string plaintext_file = directory.path + "/plaintext";
 
     if (split_header(article, header_file, body_file) != 0) {
+        // The article is still whole at its path; its pieces serve nothing.
+        delete_file(body_file);
+        delete_file(header_file);
         fputs(split_failure, stderr);
         return 5;
     }

@@ -82,20 +82,13 @@ EOF
     [ ! -s "$TEST_DIR/regular-file" ]
 }
 
-@test "an article that is a directory: status 5 with the read error" {
+@test "an article that is a directory: status 5 with the read error, nothing left" {
     make_editor ed 0
     mkdir directory
     run_envel ed directory
     expect_run 5 "read article file: Is a directory"$'\n'"$split_failure"
     [ -d directory ] && [ -z "$(ls -A directory)" ]
     assert_no_rebuild_files "$WORK"
-}
-
-@test "an article that is a directory leaves no temporary file" {
-    skip "the failed read leaves the empty header and body files in the run directory"
-    make_editor ed 0
-    mkdir directory
-    run_envel ed directory
     assert_leftovers
 }
 
