@@ -43,17 +43,30 @@ screen_text() {
     tmux -S "$tmux_socket" capture-pane -p 2>/dev/null
 }
 
+# The screen with each run of empty lines squeezed into one.
 show_screen() {
     echo "--- screen ---"
-    screen_text
+    screen_text | cat -s
     echo "--------------"
 }
 
-# Waits until the screen shows the fixed text.
+pane_ended() {
+    [ "$(tmux -S "$tmux_socket" display-message -p '#{pane_dead}' 2>/dev/null)" = 1 ]
+}
+
+# Waits until the screen shows the fixed text; gives up at once when the
+# program in the pane has ended without showing it.
 wait_for_screen() {
-    local text=$1 deadline=$((SECONDS + client_wait))
+    local text=$1 deadline=$((SECONDS + client_wait)) ended
     while [ "$SECONDS" -le "$deadline" ]; do
+        ended=no
+        pane_ended && ended=yes
         screen_text | grep -qF -- "$text" && return 0
+        if [ "$ended" = yes ]; then
+            echo "no \"$text\" on the screen, and the program has ended" >&2
+            show_screen >&2
+            return 1
+        fi
         sleep 0.1
     done
     echo "no \"$text\" on the screen within $client_wait s" >&2

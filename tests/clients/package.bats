@@ -6,6 +6,7 @@
 
 setup() {
     [ -x "${ENVEL:-}" ] || { echo "ENVEL must name the envel binary" >&2; return 1; }
+    ENVEL_BUILD_DIR=${ENVEL_BUILD_DIR:-$(dirname "$ENVEL")}
     [ -f "${ENVEL_BUILD_DIR:-}/CPackConfig.cmake" ] ||
         { echo "ENVEL_BUILD_DIR must name a configured build tree" >&2; return 1; }
     work=$BATS_TEST_TMPDIR

@@ -12,11 +12,14 @@ setup() {
     client_setup
     # carol's key asks for a passphrase. Loopback entry is needed to make it
     # and is switched off afterwards, so that only a terminal pinentry can
-    # unlock it.
+    # unlock it. A small fixed S2K count spares the agent the second or so
+    # that it takes for each use of a passphrase by default.
+    gpgconf --kill gpg-agent
+    echo 's2k-count 65536' > "$GNUPGHOME/gpg-agent.conf"
     gpg --batch --quiet --pinentry-mode loopback --passphrase "$passphrase" \
         --quick-gen-key carol@example.org future-default default never 2>/dev/null
     gpgconf --kill gpg-agent
-    printf 'pinentry-program /usr/bin/pinentry-tty\nno-allow-loopback-pinentry\n' \
+    printf 's2k-count 65536\npinentry-program /usr/bin/pinentry-tty\nno-allow-loopback-pinentry\n' \
         > "$GNUPGHOME/gpg-agent.conf"
     article=$work/article
     status_file=$work/status
