@@ -5,9 +5,9 @@ BUILD_PACKAGES := cmake make g++
 CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg strace
 # The real-client suites drive mutt and s-nail, and the package test builds
 # a .deb and reads its man page.
-CLIENT_PACKAGES := mutt s-nail tmux pinentry-tty man-db dpkg-dev
+CLIENT_PACKAGES := mutt s-nail tmux pinentry-tty man-db dpkg-dev file
 CHECK_PACKAGES += $(CLIENT_PACKAGES)
-PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local
 
