@@ -13,7 +13,7 @@ const char banner[] =
     "envel - encryption and signing for mail and news\n"
     "\n"
     "usage: envel EDITOR-COMMAND ARTICLE\n"
-    "A body line \"[encrypt] [RECIPIENT]\" encrypts the rest, \"[sign] [SIGNER]\" signs it.\n";
+    "A body line \"[encrypt] [RECIPIENT]\" encrypts the body, \"[sign] [SIGNER]\" signs it.\n";
 
 const char split_failure[] = "Error splitting article into header & body!";
 
