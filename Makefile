@@ -13,9 +13,9 @@ PREFIX ?= /usr/local
 
 DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gcc's static C library builds the floor that `make bench` measures against.
-BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind time gnupg pgpgpg
+BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg
 
-.PHONY: all demo check install package clean
+.PHONY: all demo check install package bench clean
 
 all: build/envel
 
@@ -44,6 +44,14 @@ package:
 	cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DENVEL_TESTS=OFF
 	cmake --build build-pkg -j $(JOBS)
 	cd build-pkg && cpack -G DEB
+
+# Ratios against the least commands that do the same work, written to
+# bench/results.md; not part of `make check`, and never fails on a time.
+bench:
+	@scripts/need-packages $(BENCH_PACKAGES)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DENVEL_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	bench/run build-bench/envel bench/results.md
 
 clean:
 	rm -rf build build-check build-pkg
