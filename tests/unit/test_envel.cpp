@@ -145,6 +145,10 @@ std::vector<directive_case> directive_cases()
          "bob"},
         {"keyword_inside_a_long_line_is_plain_text", long_text, long_text, "", false, false, "to@x",
          "from@x"},
+        {"directive_split_by_a_read_block_boundary", std::string(65530, 'x') + "\n[encrypt] bob\nrest\n",
+         std::string(65530, 'x') + "\nrest\n", encrypt_option, true, false, "bob", "from@x"},
+        {"directive_starting_a_read_block", std::string(65535, 'x') + "\n[sign] bob\n",
+         std::string(65535, 'x') + "\n", sign_option, false, true, "to@x", "bob"},
         {"long_directive_line_is_one_directive", "[encrypt] " + std::string(10000, 'a') + "\nrest\n",
          "rest\n", encrypt_option, true, false, std::string(10000, 'a'), "from@x"},
     };

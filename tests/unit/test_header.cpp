@@ -39,6 +39,10 @@ std::vector<split_case> split_cases()
          "body\n"},
         {"header_line_of_a_buffer_multiple_is_one_line", long_line(65280) + "\nTo: a\n\nbody\n",
          long_line(65280) + "\nTo: a\n\n", "body\n"},
+        {"empty_line_ending_at_a_read_block_boundary", std::string(65534, 'x') + "\n\nz",
+         std::string(65534, 'x') + "\n\n", "z"},
+        {"empty_line_starting_a_read_block", std::string(65535, 'x') + "\n\nz",
+         std::string(65535, 'x') + "\n\n", "z"},
         {"nul_bytes_pass_and_do_not_end_lines", "To: a\0b\n\0\n\n\0body\0\nx"s,
          "To: a\0b\n\0\n\n"s, "\0body\0\nx"s},
     };
