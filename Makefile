@@ -7,6 +7,10 @@ CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg strace
 # a .deb and reads its man page.
 CLIENT_PACKAGES := mutt s-nail tmux pinentry-tty man-db dpkg-dev file
 CHECK_PACKAGES += $(CLIENT_PACKAGES)
+# The reliability experiments trace and fault envel with strace, run it under
+# valgrind and fuzz its units with clang's libFuzzer.
+RELIABILITY_PACKAGES := strace valgrind clang libclang-rt-14-dev
+CHECK_PACKAGES += $(RELIABILITY_PACKAGES)
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local
@@ -15,7 +19,7 @@ DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gcc's static C library builds the floor that `make bench` measures against.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg
 
-.PHONY: all demo check install package bench clean
+.PHONY: all demo check reliability fuzz fuzz-build install package bench clean
 
 all: build/envel
 
@@ -34,6 +38,32 @@ check:
 	cmake -S . -B build-check -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON
 	cmake --build build-check -j $(JOBS)
 	ctest --test-dir build-check --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory reliability
+
+# The seven reliability experiments of tests/reliability, one summary line
+# each; the fuzzer runs for 30 seconds here, as long as asked in `make fuzz`.
+reliability:
+	@scripts/need-packages $(BUILD_PACKAGES) $(RELIABILITY_PACKAGES)
+	cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVEL_TESTS=OFF
+	cmake --build build-rel -j $(JOBS) --target envel
+	cmake -S . -B build-rel-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVEL_SANITIZE=ON -DENVEL_TESTS=OFF
+	cmake --build build-rel-asan -j $(JOBS) --target envel
+	@$(MAKE) --no-print-directory fuzz-build
+	ENVEL=build-rel/envel ENVEL_ASAN=build-rel-asan/envel FUZZER=build-fuzz/fuzz/envel_fuzz \
+		FUZZ_SECONDS=30 FUZZ_ARTIFACTS=build-fuzz/artifacts tests/reliability/run-all.sh
+
+# `make fuzz FUZZ_SECONDS=N` fuzzes for N seconds and keeps the inputs it
+# finds in build-fuzz/corpus, so that the next run goes on from there.
+FUZZ_SECONDS ?= 600
+fuzz: fuzz-build
+	FUZZER=build-fuzz/fuzz/envel_fuzz FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_CORPUS=build-fuzz/corpus \
+		FUZZ_ARTIFACTS=build-fuzz/artifacts tests/reliability/fuzz.sh
+
+fuzz-build:
+	@scripts/need-packages $(BUILD_PACKAGES) $(RELIABILITY_PACKAGES)
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DENVEL_FUZZ=ON -DENVEL_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target envel_fuzz
 
 # `make install PREFIX=... DESTDIR=...` is the short form of cmake --install.
 install: build/envel

@@ -1,0 +1,93 @@
+#!/bin/bash
+# Fault sweep: for each run, every file, spawn and wait call that envel makes
+# itself is made to fail, one occurrence at a time, with a fitting error.
+# strace runs without -f, so the editor, the shell and pgp see no fault.
+# A case passes when envel ends non-zero with the article as the editor left
+# it, or with status 0, the correct article and nothing left behind.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+require_envel
+
+# The errors for each kind of call; the names are strace's.
+errors_of() {
+    case $1 in
+    openat) echo EACCES ENOSPC ;;
+    read) echo EIO ;;
+    write) echo ENOSPC EIO ;;
+    close) echo EIO ;;
+    fsync) echo EIO ;;
+    rename) echo EXDEV EACCES ;;
+    unlink) echo EACCES ;;
+    mkdir) echo EACCES ;;
+    rmdir) echo EBUSY ;;
+    clone | clone3 | vfork | fork) echo EAGAIN ;;
+    wait4) echo ECHILD ;;
+    copy_file_range) echo EIO ENOSPC EXDEV ;;
+    sendfile | splice) echo EIO ENOSPC ;;
+    fchmod) echo EPERM ;;
+    lseek) echo EIO ;;
+    newfstatat) echo EACCES ;;
+    fcntl) echo EINVAL ;;
+    esac
+}
+
+run_case() {
+    local root=$1 name=$2 call=$3 error=$4 when=$5
+    local scenario=$root/scenario/$name case_dir=$root/case/$name-$call-$error-$when status=0
+    local -a args
+    prepare_case "$case_dir" "$scenario"
+    mapfile -t args < <(envel_args "$root" "$case_dir" "$scenario")
+    PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o /dev/null -e trace="$call" \
+        -e inject="$call:error=$error:when=$when" "${args[@]}" > "$case_dir/out" 2>&1 || status=$?
+    local why
+    why=$(verdict strict "$status" "$case_dir" "$scenario")
+    if [ -z "$why" ]; then
+        echo "PASS $name $call#$when $error"
+        rm -rf "$case_dir"
+    else
+        echo "FAIL $name $call#$when $error: $why; envel said: $(tail -c 300 "$case_dir/out" | tr '\n' '|')"
+    fi
+}
+
+if [ "${1:-}" = --case ]; then
+    shift
+    run_case "$@"
+    exit 0
+fi
+
+make_root fault-sweep
+make_stand_ins "$root"
+make_scenarios "$root"
+
+cases=$root/cases
+: > "$cases"
+for name in $(scenario_names); do
+    scenario=$root/scenario/$name
+    case_dir=$root/case/$name-count
+    prepare_case "$case_dir" "$scenario"
+    mapfile -t args < <(envel_args "$root" "$case_dir" "$scenario")
+    status=0
+    PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o "$root/trace-$name" "${args[@]}" 2> /dev/null || status=$?
+    why=$(verdict strict "$status" "$case_dir" "$scenario")
+    if [ -n "$why" ] || [ "$status" -ne 0 ]; then
+        echo "the $name run fails without a fault: status $status $why" >&2
+        exit 1
+    fi
+    # Every call is counted; the sweep takes each occurrence of the kinds
+    # that have errors above.
+    sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$root/trace-$name" | sort | uniq -c |
+        while read -r count call; do
+            for error in $(errors_of "$call"); do
+                for ((when = 1; when <= count; when++)); do
+                    echo "$root $name $call $error $when"
+                done
+            done
+        done >> "$cases"
+    unfaulted=$(sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$root/trace-$name" | sort -u |
+        while read -r call; do [ -n "$(errors_of "$call")" ] || printf '%s ' "$call"; done)
+    echo "fault sweep: $name run makes $(grep -c '^[a-z0-9_]*(' "$root/trace-$name") calls," \
+        "$(grep -c " $name " "$cases") faults to inject; not faulted: $unfaulted" >&2
+done
+
+xargs -P "$(workers)" -L 1 "$0" --case < "$cases" > "$root/results" || :
+summarize "fault sweep" "$root/results" "$(wc -l < "$cases")"

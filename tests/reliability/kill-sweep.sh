@@ -1,0 +1,72 @@
+#!/bin/bash
+# Kill sweep: each run is killed with SIGKILL at each of its system calls in
+# turn, every occurrence of every kind, from the exec to the exit. strace
+# stops envel on entry to that call, so the call itself never happens.
+# Afterwards the article must be as the editor left it or the whole rebuilt
+# article; the working files a killed run leaves are private and are not
+# looked at.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+require_envel
+
+run_case() {
+    local root=$1 name=$2 call=$3 when=$4
+    local scenario=$root/scenario/$name case_dir=$root/case/$name-$call-$when status=0
+    local -a args
+    prepare_case "$case_dir" "$scenario"
+    mapfile -t args < <(envel_args "$root" "$case_dir" "$scenario")
+    # The braces keep bash's own note of the killed job out of the output.
+    {
+        PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o /dev/null -e trace="$call" \
+            -e inject="$call:signal=SIGKILL:when=$when" "${args[@]}" > "$case_dir/out" 2>&1
+    } 2> /dev/null || status=$?
+    local why
+    why=$(verdict kill "$status" "$case_dir" "$scenario")
+    # A run that ends by itself was not killed where the count said.
+    [ -n "$why" ] || [ "$status" -eq 137 ] || why="not killed: status $status"
+    if [ -z "$why" ]; then
+        echo "PASS $name $call#$when"
+        rm -rf "$case_dir"
+    else
+        echo "FAIL $name $call#$when: $why"
+    fi
+}
+
+if [ "${1:-}" = --case ]; then
+    shift
+    run_case "$@"
+    exit 0
+fi
+
+make_root kill-sweep
+make_stand_ins "$root"
+make_scenarios "$root"
+
+cases=$root/cases
+: > "$cases"
+for name in $(scenario_names); do
+    scenario=$root/scenario/$name
+    case_dir=$root/case/$name-count
+    prepare_case "$case_dir" "$scenario"
+    mapfile -t args < <(envel_args "$root" "$case_dir" "$scenario")
+    status=0
+    PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o "$root/trace-$name" "${args[@]}" 2> /dev/null || status=$?
+    why=$(verdict strict "$status" "$case_dir" "$scenario")
+    if [ -n "$why" ] || [ "$status" -ne 0 ]; then
+        echo "the $name run fails without a kill: status $status $why" >&2
+        exit 1
+    fi
+    # The exec that starts envel is strace's own and cannot be stopped; how
+    # often getrandom runs depends on the random names it makes, so its
+    # count would not name the same moment twice.
+    sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$root/trace-$name" | grep -vx -e execve -e getrandom | sort | uniq -c |
+        while read -r count call; do
+            for ((when = 1; when <= count; when++)); do
+                echo "$root $name $call $when"
+            done
+        done >> "$cases"
+    echo "kill sweep: $name run makes $(grep -c " $name " "$cases") calls, each one a kill" >&2
+done
+
+xargs -P "$(workers)" -L 1 "$0" --case < "$cases" > "$root/results" || :
+summarize "kill sweep" "$root/results" "$(wc -l < "$cases")"

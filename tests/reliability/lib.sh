@@ -1,0 +1,169 @@
+# Shared by the reliability experiments: the stand-in editor and pgp, the
+# articles of the runs, one case's run and its verdict.
+#
+# The experiments need ENVEL (the program under test) and leave everything
+# they make in one directory under ${TMPDIR:-/tmp}, removed at their end
+# unless KEEP is set.
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+require_envel() {
+    [ -n "${ENVEL:-}" ] && [ -x "$ENVEL" ] || { echo "ENVEL must name the envel binary" >&2; exit 2; }
+    ENVEL=$(realpath "$ENVEL")
+    export ENVEL
+}
+
+workers() { nproc; }
+
+# The experiment's directory, in root; removed at the end unless KEEP is set,
+# so that a failed case's files can be looked at.
+make_root() {
+    root=$(mktemp -d "${TMPDIR:-/tmp}/envel-$1.XXXXXX")
+    trap '[ -n "${KEEP:-}" ] || rm -rf "$root"' EXIT
+}
+
+# The editor writes its article with a rename, so that a run which leaves an
+# editor behind it (a failed wait) can never be caught with the article half
+# written; it lifts a file-size limit, which is meant for envel alone.
+# The stand-in pgp is deterministic: an armor-like text naming each argument,
+# with its input in base64 (so that, like PGP's, its output is larger than its
+# input) and a hash of it, so that any rebuilt article can be checked; with
+# PGP_RECORD set it also keeps its arguments, each ended by a NUL byte.
+make_stand_ins() {
+    local bin=$1/bin
+    mkdir -p "$bin"
+    cat > "$bin/editor" <<'SH'
+#!/bin/sh
+ulimit -f unlimited 2>/dev/null
+cp "$1" "$2.edit.$$" && mv -f "$2.edit.$$" "$2"
+SH
+    cat > "$bin/pgp" <<'SH'
+#!/bin/sh
+if [ -n "${PGP_RECORD:-}" ]; then
+    printf '%s\0' "$@" > "$PGP_RECORD" || exit 1
+fi
+armor=$(base64 -w 64) || exit 1
+hash=$(printf '%s' "$armor" | sha256sum) || exit 1
+{
+    printf -- '-----BEGIN PGP MESSAGE-----\n'
+    for arg in "$@"; do printf '[%s]' "$arg"; done
+    printf '\n\n%s\n=%s\n-----END PGP MESSAGE-----\n' "$armor" "${hash%% *}"
+} || exit 1
+SH
+    chmod +x "$bin/editor" "$bin/pgp"
+}
+
+# Fills a file with COUNT lines of ordinary text, enough to take several
+# buffers of every reader and writer on the way.
+body_text() {
+    local count=$1 i
+    for ((i = 1; i <= count; i++)); do
+        printf 'Line %04d of the message, with some words to fill it out a little.\n' "$i"
+    done
+}
+
+# Four articles, each in a directory of its own: "written" is what the
+# editor writes, "expected" the article after a good run.
+#   signed:  header, "[encrypt]" and "[sign]" in the body
+#   plain:   header, no directive
+#   large:   header, "[sign]", a body of 150 kB
+#   bare:    no header, an "[encrypt] alice@example.org" line
+make_scenarios() {
+    local root=$1 pgp=$1/bin/pgp s
+    local header='From: bob@example.org
+To: alice@example.org
+Subject: reliability
+
+'
+    s=$root/scenario/signed
+    mkdir -p "$s"
+    { printf '%s' "$header"; printf 'Alice,\n[encrypt]\n\n[sign]\n'; body_text 140; } > "$s/written"
+    { printf 'Alice,\n\n'; body_text 140; } > "$s/plaintext"
+    { printf '%s' "$header"; "$pgp" -waft -e -s +clearsig=on alice@example.org -u bob@example.org < "$s/plaintext"; } > "$s/expected"
+
+    s=$root/scenario/plain
+    mkdir -p "$s"
+    { printf '%s' "$header"; printf 'Alice,\n\n[encrypt is not a directive\n'; body_text 140; } > "$s/written"
+    cp "$s/written" "$s/expected"
+
+    # Large enough that the split and the copies take many blocks.
+    s=$root/scenario/large
+    mkdir -p "$s"
+    { printf '%s' "$header"; printf '[sign]\n'; body_text 2200; } > "$s/written"
+    body_text 2200 > "$s/plaintext"
+    { printf '%s' "$header"; "$pgp" -waft -s +clearsig=on alice@example.org -u bob@example.org < "$s/plaintext"; } > "$s/expected"
+
+    s=$root/scenario/bare
+    mkdir -p "$s"
+    { printf 'A note without a header\n[encrypt] alice@example.org\n'; body_text 60; } > "$s/written"
+    { printf 'A note without a header\n'; body_text 60; } > "$s/plaintext"
+    "$pgp" -waft -e alice@example.org < "$s/plaintext" > "$s/expected"
+}
+
+scenario_names() { echo signed plain large bare; }
+
+# A fresh place for one case: its own TMPDIR and article directory, with the
+# article already there as the editor will write it, so that a run which
+# fails before the editor ends finds it as the editor would leave it.
+prepare_case() {
+    local case_dir=$1 scenario=$2
+    rm -rf "$case_dir"
+    mkdir -p "$case_dir/tmp" "$case_dir/mail"
+    cp "$scenario/written" "$case_dir/mail/article"
+}
+
+# The command line of a case's run; the caller puts its own wrapper first.
+envel_args() {
+    local root=$1 case_dir=$2 scenario=$3
+    printf '%s\n' "$ENVEL" "$root/bin/editor $scenario/written" "$case_dir/mail/article"
+}
+
+# Prints why a case failed, or nothing when it passed.
+#   strict: status 0 needs the correct article and nothing left behind;
+#           another status needs the article as the editor left it.
+#   kill:   the article is as the editor left it or the whole correct one.
+verdict() {
+    local mode=$1 status=$2 case_dir=$3 scenario=$4
+    local article=$case_dir/mail/article
+    if [ ! -e "$article" ]; then
+        echo "article missing (status $status)"
+        return
+    fi
+    case $mode in
+    kill)
+        cmp -s "$article" "$scenario/written" || cmp -s "$article" "$scenario/expected" ||
+            echo "article is neither the original nor the rebuilt one ($(stat -c %s "$article") bytes)"
+        ;;
+    strict)
+        if [ "$status" -eq 0 ]; then
+            if ! cmp -s "$article" "$scenario/expected"; then
+                echo "status 0 but the article is wrong ($(stat -c %s "$article") bytes)"
+            elif [ -n "$(ls -A "$case_dir/tmp")" ]; then
+                echo "status 0 but left behind: $(cd "$case_dir/tmp" && find . -mindepth 1 | tr '\n' ' ')"
+            elif [ "$(ls -A "$case_dir/mail")" != article ]; then
+                echo "status 0 but left beside the article: $(ls -A "$case_dir/mail" | tr '\n' ' ')"
+            fi
+        elif ! cmp -s "$article" "$scenario/written"; then
+            echo "status $status and the article changed ($(stat -c %s "$article") bytes)"
+        fi
+        ;;
+    esac
+}
+
+# Counts the PASS and FAIL lines of the cases, shows the failures, prints the
+# experiment's summary line; fails when a case failed or none ran. Given the
+# number of cases, a case that broke off without its verdict counts as failed.
+summarize() {
+    local name=$1 results=$2 expected=${3:-0} total passed failed
+    passed=$(grep -c '^PASS' "$results" || :)
+    failed=$(grep -c '^FAIL' "$results" || :)
+    total=$((passed + failed))
+    if [ "$total" -lt "$expected" ]; then
+        echo "FAIL $((expected - total)) cases of $name ended without a verdict" >&2
+        failed=$((failed + expected - total))
+        total=$expected
+    fi
+    grep '^FAIL' "$results" | head -n 40 >&2 || :
+    echo "$name: $total cases, $passed passed, $failed failed"
+    [ "$failed" -eq 0 ] && [ "$total" -gt 0 ]
+}
