@@ -40,7 +40,10 @@ run_case() {
     PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o /dev/null -e trace="$call" \
         -e inject="$call:error=$error:when=$when" "${args[@]}" > "$case_dir/out" 2>&1 || status=$?
     local why
-    why=$(verdict strict "$status" "$case_dir" "$scenario")
+    # Only a failed unlink may leave a half-made rebuilt article behind.
+    local excuse=
+    [ "$call" != unlink ] || excuse=unlink
+    why=$(verdict strict "$status" "$case_dir" "$scenario" $excuse)
     if [ -z "$why" ]; then
         echo "PASS $name $call#$when $error"
         rm -rf "$case_dir"

@@ -120,7 +120,8 @@ envel_args() {
 
 # Prints why a case failed, or nothing when it passed.
 #   strict: status 0 needs the correct article and nothing left behind;
-#           another status needs the article as the editor left it.
+#           another status needs the article as the editor left it and,
+#           unless a fifth argument excuses it, nothing beside it.
 #   kill:   the article is as the editor left it or the whole correct one.
 verdict() {
     local mode=$1 status=$2 case_dir=$3 scenario=$4
@@ -145,6 +146,8 @@ verdict() {
             fi
         elif ! cmp -s "$article" "$scenario/written"; then
             echo "status $status and the article changed ($(stat -c %s "$article") bytes)"
+        elif [ -z "${5:-}" ] && [ "$(ls -A "$case_dir/mail")" != article ]; then
+            echo "status $status and left beside the article: $(ls -A "$case_dir/mail" | tr '\n' ' ')"
         fi
         ;;
     esac
