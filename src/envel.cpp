@@ -111,46 +111,6 @@ int fill_rebuilt_article(int fd, const std::string& path, mode_t mode,
     return 0;
 }
 
-// Writes the whole rebuilt article to a new file beside the article, whose
-// path it leaves in rebuilt; the article itself is not touched.
-int write_rebuilt_article(const std::string& article, const std::string& header_file,
-                          const std::string& body_file, std::string& rebuilt)
-{
-    struct stat article_status;
-    if (stat(article.c_str(), &article_status) != 0) {
-        perror("article file");
-        return 4;
-    }
-    // Written beside the article, so that one rename on the same file system
-    // puts the whole of it in place.
-    std::filesystem::path directory = std::filesystem::path(article).parent_path();
-    rebuilt = (directory.empty() ? std::filesystem::path(".") : directory) / ".envel-XXXXXX";
-    int fd = mkstemp(rebuilt.data());
-    if (fd < 0) {
-        perror("rebuilt article");
-        return 4;
-    }
-    int status = fill_rebuilt_article(fd, rebuilt, article_status.st_mode & 0777, header_file, body_file);
-    if (close(fd) != 0 && status == 0) {
-        perror("close rebuilt article");
-        status = 4;
-    }
-    if (status != 0)
-        delete_file(rebuilt);
-    return status;
-}
-
-// Puts the rebuilt article in the article's place; removes it when that fails.
-int put_rebuilt_article(const std::string& rebuilt, const std::string& article)
-{
-    if (rename(rebuilt.c_str(), article.c_str()) != 0) {
-        perror("rename rebuilt article");
-        delete_file(rebuilt);
-        return 4;
-    }
-    return 0;
-}
-
 // Removes the run's files and then its directory. A file that is already
 // gone is what the ending wants; any other failure fails the run, since a
 // good run must not leave the plaintext behind.
@@ -336,14 +296,96 @@ std::string pgp_command(const directives& found, const std::string& recipient,
     return command;
 }
 
-int rebuild_article(const std::string& article, const std::string& header_file,
-                    const std::string& body_file)
+int write_rebuilt_article(const std::string& article, const std::string& header_file,
+                          const std::string& body_file, std::string& rebuilt)
+{
+    struct stat article_status;
+    if (stat(article.c_str(), &article_status) != 0) {
+        perror("article file");
+        return 4;
+    }
+    // Written beside the article, so that one rename on the same file system
+    // puts the whole of it in place.
+    std::filesystem::path directory = std::filesystem::path(article).parent_path();
+    rebuilt = (directory.empty() ? std::filesystem::path(".") : directory) / ".envel-XXXXXX";
+    int fd = mkstemp(rebuilt.data());
+    if (fd < 0) {
+        perror("rebuilt article");
+        return 4;
+    }
+    int status = fill_rebuilt_article(fd, rebuilt, article_status.st_mode & 0777, header_file, body_file);
+    if (close(fd) != 0 && status == 0) {
+        perror("close rebuilt article");
+        status = 4;
+    }
+    if (status != 0)
+        delete_file(rebuilt);
+    return status;
+}
+
+int put_rebuilt_article(const std::string& rebuilt, const std::string& article)
+{
+    if (rename(rebuilt.c_str(), article.c_str()) != 0) {
+        perror("rename rebuilt article");
+        delete_file(rebuilt);
+        return 4;
+    }
+    return 0;
+}
+
+namespace {
+
+// Has pgp turn the plaintext file into the body file; 2 when it cannot run
+// or fails.
+int run_pgp(const directives& found, const std::string& recipient, const std::string& signer,
+            const std::string& plaintext_file, const std::string& body_file)
+{
+    // pgp reads any argument that begins with "-" or "+" as an option, such
+    // as "-o FILE"; quoting cannot help, so such a value never runs.
+    for (const std::string* value : {&recipient, &signer}) {
+        if (looks_like_option(*value)) {
+            fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n",
+                    value->c_str());
+            fputs("Error executing pgp!", stderr);
+            return 2;
+        }
+    }
+    std::string command = pgp_command(found, recipient, signer, plaintext_file, body_file);
+    tell_gnupg_the_terminal();
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+// Puts the header file (when named) and pgp's output in the article's place
+// and removes the run's files; 4, with the article as the editor left it,
+// when any step fails.
+int replace_article(const std::string& article, const std::string& header_file,
+                    const std::string& body_file, run_directory& directory)
 {
     std::string rebuilt;
-    if (write_rebuilt_article(article, header_file, body_file, rebuilt) != 0)
+    if (write_rebuilt_article(article, header_file, body_file, rebuilt) != 0) {
+        fputs("Error rebuilding article!", stderr);
         return 4;
-    return put_rebuilt_article(rebuilt, article);
+    }
+    // The working files go before the rebuilt article takes the article's
+    // place, so that a run which cannot remove them still ends with the
+    // article as the editor left it.
+    if (remove_run_files(directory) != 0) {
+        delete_file(rebuilt);
+        fputs("Error rebuilding article!", stderr);
+        return 4;
+    }
+    if (put_rebuilt_article(rebuilt, article) != 0) {
+        fputs("Error rebuilding article!", stderr);
+        return 4;
+    }
+    return 0;
 }
+
+}  // namespace
 
 int envel_main(int argc, char** argv)
 {
@@ -399,41 +441,10 @@ int envel_main(int argc, char** argv)
         return 3;
 
     if (found.encrypt || found.sign) {
-        // pgp reads any argument that begins with "-" or "+" as an option,
-        // such as "-o FILE"; quoting cannot help, so such a value never runs.
-        for (const std::string* value : {&recipient, &signer}) {
-            if (looks_like_option(*value)) {
-                fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n",
-                        value->c_str());
-                fputs("Error executing pgp!", stderr);
-                return 2;
-            }
-        }
-        command = pgp_command(found, recipient, signer, plaintext_file, body_file);
-        tell_gnupg_the_terminal();
-        if (system(command.c_str()) != 0) {
-            fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
+        if (run_pgp(found, recipient, signer, plaintext_file, body_file) != 0)
             return 2;
-        }
-        std::string rebuilt;
-        if (write_rebuilt_article(article, header_status == 0 ? header_file : std::string(), body_file,
-                                  rebuilt) != 0) {
-            fputs("Error rebuilding article!", stderr);
-            return 4;
-        }
-        // The working files go before the rebuilt article takes the article's
-        // place, so that a run which cannot remove them still ends with the
-        // article as the editor left it.
-        if (remove_run_files(directory) != 0) {
-            delete_file(rebuilt);
-            fputs("Error rebuilding article!", stderr);
-            return 4;
-        }
-        if (put_rebuilt_article(rebuilt, article) != 0) {
-            fputs("Error rebuilding article!", stderr);
-            return 4;
-        }
-        return 0;
+        return replace_article(article, header_status == 0 ? header_file : std::string(), body_file,
+                               directory);
     }
 
     return remove_run_files(directory) != 0 ? 3 : 0;

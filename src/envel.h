@@ -78,10 +78,15 @@ std::string pgp_command(const directives& found, const std::string& recipient,
                         const std::string& signer, const std::string& plaintext_file,
                         const std::string& body_file);
 
-// Replaces the article in one rename with the header file (when it exists)
-// followed by the body file; the article stays as it was on failure (4).
-int rebuild_article(const std::string& article, const std::string& header_file,
-                    const std::string& body_file);
+// Writes the header file (when named) followed by the body file to a new
+// file beside the article, with the article's permission bits, flushed to
+// disk; leaves its path in rebuilt. 4, and no new file, on failure.
+int write_rebuilt_article(const std::string& article, const std::string& header_file,
+                          const std::string& body_file, std::string& rebuilt);
+
+// Renames the rebuilt article over the article in one step; removes it and
+// returns 4 when that fails, so the article stays as it was.
+int put_rebuilt_article(const std::string& rebuilt, const std::string& article);
 
 // Text as one word for /bin/sh: bare when it is made only of characters the
 // shell never treats specially, else in single quotes.

@@ -350,10 +350,19 @@ TEST_F(shell_quote_test, the_shell_reads_the_quoted_text_back_unchanged)
     }
 }
 
-// --- rebuild_article ---------------------------------------------------------
+// --- write_rebuilt_article and put_rebuilt_article ----------------------------
 
 class rebuild_test : public in_temp_dir {
 protected:
+    // The two steps as the driver takes them when nothing comes between.
+    int rebuild_article(const std::string& article, const std::string& header, const std::string& body)
+    {
+        std::string rebuilt;
+        if (write_rebuilt_article(article, header, body, rebuilt) != 0)
+            return 4;
+        return put_rebuilt_article(rebuilt, article);
+    }
+
     // The files that the rebuild may have left beside the article.
     std::vector<std::string> leftovers(const std::string& directory)
     {
