@@ -1,5 +1,5 @@
 // libFuzzer target over the split, the header scan and the directive scan,
-// run on real files as envel runs them. Every input must satisfy:
+// run on real files as envel runs them. Every article must satisfy:
 // - the header file followed by the body file is the input, byte for byte,
 //   cut after the first empty line;
 // - the recipient and the signer are those of the last "To: " and "From: "
@@ -104,6 +104,26 @@ bool is_value(const std::string& value)
     return value.find('\n') == std::string::npos && value.find('\0') == std::string::npos;
 }
 
+// The article for an input: the input itself, or, when its first byte is
+// 0xff, its bytes from the fourth on repeated to the length that the second
+// and third give in units of three bytes (up to 196,605), so that lines and
+// directives meet the 64 KiB blocks of the split and the scan at every offset
+// without inputs that large.
+std::string article_of(const uint8_t* data, size_t size)
+{
+    const char* bytes = reinterpret_cast<const char*>(data);
+    if (size < 4 || data[0] != 0xff)
+        return std::string(bytes, size);
+    const size_t length = (size_t{data[1]} << 8 | data[2]) * 3;
+    const std::string_view unit(bytes + 3, size - 3);
+    std::string article;
+    article.reserve(length + unit.size());
+    while (article.size() < length)
+        article.append(unit);
+    article.resize(length);
+    return article;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -113,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string header_file = work.path + "/header";
     const std::string body_file = work.path + "/body";
     const std::string plaintext_file = work.path + "/plaintext";
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string article_bytes = article_of(data, size);
+    const std::string_view input(article_bytes);
     write_file(article, input);
 
     check(split_header(article, header_file, body_file) == 0, "the split succeeds");
