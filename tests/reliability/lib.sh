@@ -22,9 +22,10 @@ make_root() {
     trap '[ -n "${KEEP:-}" ] || rm -rf "$root"' EXIT
 }
 
-# The editor writes its article with a rename, so that a run which leaves an
-# editor behind it (a failed wait) can never be caught with the article half
-# written; it lifts a file-size limit, which is meant for envel alone.
+# The editor writes its article with a rename from the directory above, so
+# that a run which leaves an editor behind it (a failed wait) can never be
+# caught with the article half written or a stray file beside it; it lifts a
+# file-size limit, which is meant for envel alone.
 # The stand-in pgp is deterministic: an armor-like text naming each argument,
 # with its input in base64 (so that, like PGP's, its output is larger than its
 # input) and a hash of it, so that any rebuilt article can be checked; with
@@ -35,7 +36,7 @@ make_stand_ins() {
     cat > "$bin/editor" <<'SH'
 #!/bin/sh
 ulimit -f unlimited 2>/dev/null
-cp "$1" "$2.edit.$$" && mv -f "$2.edit.$$" "$2"
+cp "$1" "${2%/*}/../.editing.$$" && mv -f "${2%/*}/../.editing.$$" "$2"
 SH
     cat > "$bin/pgp" <<'SH'
 #!/bin/sh
