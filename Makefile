@@ -84,6 +84,6 @@ bench:
 	bench/run build-bench/envel bench/results.md
 
 clean:
-	rm -rf build build-check build-pkg
+	rm -rf build build-check build-pkg build-rel build-rel-asan build-fuzz build-bench
 
 FORCE:
