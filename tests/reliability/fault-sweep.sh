@@ -65,17 +65,7 @@ make_scenarios "$root"
 cases=$root/cases
 : > "$cases"
 for name in $(scenario_names); do
-    scenario=$root/scenario/$name
-    case_dir=$root/case/$name-count
-    prepare_case "$case_dir" "$scenario"
-    mapfile -t args < <(envel_args "$root" "$case_dir" "$scenario")
-    status=0
-    PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o "$root/trace-$name" "${args[@]}" 2> /dev/null || status=$?
-    why=$(verdict strict "$status" "$case_dir" "$scenario")
-    if [ -n "$why" ] || [ "$status" -ne 0 ]; then
-        echo "the $name run fails without a fault: status $status $why" >&2
-        exit 1
-    fi
+    trace_clean_run "$name" "a fault"
     # Every call is counted; the sweep takes each occurrence of the kinds
     # that have errors above.
     sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$root/trace-$name" | sort | uniq -c |

@@ -45,17 +45,7 @@ make_scenarios "$root"
 cases=$root/cases
 : > "$cases"
 for name in $(scenario_names); do
-    scenario=$root/scenario/$name
-    case_dir=$root/case/$name-count
-    prepare_case "$case_dir" "$scenario"
-    mapfile -t args < <(envel_args "$root" "$case_dir" "$scenario")
-    status=0
-    PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o "$root/trace-$name" "${args[@]}" 2> /dev/null || status=$?
-    why=$(verdict strict "$status" "$case_dir" "$scenario")
-    if [ -n "$why" ] || [ "$status" -ne 0 ]; then
-        echo "the $name run fails without a kill: status $status $why" >&2
-        exit 1
-    fi
+    trace_clean_run "$name" "a kill"
     # The exec that starts envel is strace's own and cannot be stopped; how
     # often getrandom runs depends on the random names it makes, so its
     # count would not name the same moment twice.

@@ -119,6 +119,22 @@ envel_args() {
     printf '%s\n' "$ENVEL" "$root/bin/editor $scenario/written" "$case_dir/mail/article"
 }
 
+# Runs scenario NAME once under strace with no fault, leaving the calls it
+# makes in $root/trace-NAME; stops the experiment when that run is not clean.
+trace_clean_run() {
+    local name=$1 experiment=$2
+    local scenario=$root/scenario/$name case_dir=$root/case/$name-count
+    prepare_case "$case_dir" "$scenario"
+    mapfile -t args < <(envel_args "$root" "$case_dir" "$scenario")
+    local status=0 why
+    PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o "$root/trace-$name" "${args[@]}" 2> /dev/null || status=$?
+    why=$(verdict strict "$status" "$case_dir" "$scenario")
+    if [ -n "$why" ] || [ "$status" -ne 0 ]; then
+        echo "the $name run fails without $experiment: status $status $why" >&2
+        exit 1
+    fi
+}
+
 # Prints why a case failed, or nothing when it passed.
 #   strict: status 0 needs the correct article and nothing left behind;
 #           another status needs the article as the editor left it and,
