@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -11,6 +12,16 @@
 
 namespace {
 
+// The buffer that getline grows to hold a whole line, NUL bytes included.
+struct line_buffer {
+    char* data = nullptr;
+    size_t capacity = 0;
+    line_buffer() = default;
+    line_buffer(const line_buffer&) = delete;
+    line_buffer& operator=(const line_buffer&) = delete;
+    ~line_buffer() { free(data); }
+};
+
 const char banner[] =
     "envel - encryption and signing for mail and news\n"
     "\n"
@@ -19,10 +30,13 @@ const char banner[] =
 
 const char split_failure[] = "Error splitting article into header & body!";
 
-// The run's private directory, removed when the run leaves it empty; a run
-// that fails keeps what it holds.
+// The run's private directory and the working files in it. The directory is
+// removed when the run leaves it empty; a run that fails keeps what it holds.
 struct run_directory {
     std::string path;
+    std::string header_file;
+    std::string body_file;
+    std::string plaintext_file;
     ~run_directory()
     {
         if (!path.empty())
@@ -44,6 +58,9 @@ int make_run_directory(run_directory& directory)
         return 5;
     }
     directory.path = name;
+    directory.header_file = name + "/header";
+    directory.body_file = name + "/body";
+    directory.plaintext_file = name + "/plaintext";
     return 0;
 }
 
@@ -116,9 +133,8 @@ int fill_rebuilt_article(int fd, const std::string& path, mode_t mode,
 // good run must not leave the plaintext behind.
 int remove_run_files(run_directory& directory)
 {
-    for (const char* name : {"plaintext", "body", "header"}) {
-        const std::string path = directory.path + "/" + name;
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    for (const std::string* path : {&directory.plaintext_file, &directory.body_file, &directory.header_file}) {
+        if (unlink(path->c_str()) != 0 && errno != ENOENT) {
             perror("remove temporary file");
             return 1;
         }
@@ -230,15 +246,11 @@ int scan_directives(const std::string& body_file, const std::string& plaintext_f
                     directives& found, std::string& recipient, std::string& signer)
 {
     file_ptr in(fopen(body_file.c_str(), "r"));
-    if (!in) {
-        perror("envel");
-        return 3;
-    }
+    if (!in)
+        return report_scan_failure();
     file_ptr out = open_private_file(plaintext_file);
-    if (!out) {
-        perror("envel");
-        return 3;
-    }
+    if (!out)
+        return report_scan_failure();
     found = directives{};
     // Only the start of a line can make it a directive, so the body is copied
     // in runs between the lines that begin with '['; such a line is gathered
@@ -366,23 +378,19 @@ int replace_article(const std::string& article, const std::string& header_file,
                     const std::string& body_file, run_directory& directory)
 {
     std::string rebuilt;
-    if (write_rebuilt_article(article, header_file, body_file, rebuilt) != 0) {
-        fputs("Error rebuilding article!", stderr);
-        return 4;
-    }
+    int status = write_rebuilt_article(article, header_file, body_file, rebuilt);
     // The working files go before the rebuilt article takes the article's
     // place, so that a run which cannot remove them still ends with the
     // article as the editor left it.
-    if (remove_run_files(directory) != 0) {
+    if (status == 0 && remove_run_files(directory) != 0) {
         delete_file(rebuilt);
-        fputs("Error rebuilding article!", stderr);
-        return 4;
+        status = 4;
     }
-    if (put_rebuilt_article(rebuilt, article) != 0) {
+    if (status == 0)
+        status = put_rebuilt_article(rebuilt, article);
+    if (status != 0)
         fputs("Error rebuilding article!", stderr);
-        return 4;
-    }
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -407,9 +415,9 @@ int envel_main(int argc, char** argv)
         fputs(split_failure, stderr);
         return 5;
     }
-    const std::string header_file = directory.path + "/header";
-    const std::string body_file = directory.path + "/body";
-    const std::string plaintext_file = directory.path + "/plaintext";
+    const std::string& header_file = directory.header_file;
+    const std::string& body_file = directory.body_file;
+    const std::string& plaintext_file = directory.plaintext_file;
 
     if (split_header(article, header_file, body_file) != 0) {
         // The article is still whole at its path; its pieces serve nothing.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -36,16 +35,6 @@ file_ptr open_private_file(const std::string& path);
 
 // Closes the stream that file holds; the result of fclose.
 int close_file(file_ptr& file);
-
-// The buffer that getline grows to hold a whole line, NUL bytes included.
-struct line_buffer {
-    char* data = nullptr;
-    size_t capacity = 0;
-    line_buffer() = default;
-    line_buffer(const line_buffer&) = delete;
-    line_buffer& operator=(const line_buffer&) = delete;
-    ~line_buffer() { free(data); }
-};
 
 // --- header: the header and body split --------------------------------------
 
