@@ -2,7 +2,7 @@
 # each installs what it needs, configures and builds.
 
 BUILD_PACKAGES := cmake make g++
-CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg strace
+CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg
 # The real-client suites drive mutt and s-nail, and the package test builds
 # a .deb and reads its man page.
 CLIENT_PACKAGES := mutt s-nail tmux pinentry-tty man-db dpkg-dev file
