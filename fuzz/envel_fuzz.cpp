@@ -7,7 +7,9 @@
 // - the plaintext file is the body file without its first "[encrypt]" and
 //   first "[sign]" line, so it equals the body file when there is neither;
 // - the option text is one of the five that the directives can make.
-#include "envel.h"
+#include "article.h"
+#include "copy.h"
+#include "directives.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -86,11 +88,6 @@ std::vector<std::string_view> lines_of(std::string_view text)
         text.remove_prefix(length);
     }
     return lines;
-}
-
-bool starts_with(std::string_view line, std::string_view key)
-{
-    return line.substr(0, key.size()) == key;
 }
 
 // What the scans should find, worked out from the lines alone.

@@ -1,6 +1,10 @@
-#include "envel.h"
+#include "article.h"
+
+#include "copy.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -104,6 +108,17 @@ int copy_rest_of_body(int in, FILE* body, std::vector<char>& buffer)
     return 0;
 }
 
+// The buffer that getline grows to hold a whole line, NUL bytes included.
+struct line_buffer {
+    char* data = nullptr;
+    size_t capacity = 0;
+    line_buffer() = default;
+    line_buffer(const line_buffer&) = delete;
+    line_buffer& operator=(const line_buffer&) = delete;
+    ~line_buffer() { free(data); }
+};
+
+
 }  // namespace
 
 int split_header(const std::string& article, const std::string& header_file,
@@ -169,4 +184,49 @@ int split_header(const std::string& article, const std::string& header_file,
         return 1;
     }
     return 0;
+}
+
+bool starts_with(std::string_view line, std::string_view key)
+{
+    return line.substr(0, key.size()) == key;
+}
+
+// A value ends at a space or a line end; also at a NUL, which no argument of
+// a command can hold.
+std::string first_word(std::string_view text)
+{
+    return std::string(text.substr(0, text.find_first_of(std::string_view(" \n\0", 3))));
+}
+
+int search_header(const std::string& header_file, std::string& recipient, std::string& signer)
+{
+    file_ptr in(fopen(header_file.c_str(), "r"));
+    if (!in) {
+        perror("Open header file");
+        return 2;
+    }
+    bool header_found = false;
+    line_buffer line;
+    ssize_t length;
+    while ((length = getline(&line.data, &line.capacity, in.get())) > 0) {
+        std::string_view text(line.data, length);
+        if (starts_with(text, "To: ")) {
+            recipient = first_word(text.substr(4));
+            header_found = true;
+        } else if (starts_with(text, "From: ")) {
+            signer = first_word(text.substr(6));
+            header_found = true;
+        } else if (starts_with(text, "Subject: ")) {
+            header_found = true;
+        }
+    }
+    if (ferror(in.get())) {
+        perror("Read header file");
+        return 2;
+    }
+    if (close_file(in) != 0) {
+        perror("Close header file");
+        return 2;
+    }
+    return header_found ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-#include "envel.h"
+#include "run.h"
 
 int main(int argc, char** argv)
 {

@@ -159,3 +159,27 @@ private:
     std::string dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
+
+// The option texts that the directive lines give pgp.
+inline const char encrypt_option[] = " -e ";
+inline const char sign_option[] = " -s +clearsig=on ";
+
+// A line of length characters with text written in at each of the offsets:
+// where a reader in pieces of 254, 255 or 256 bytes would start a piece.
+inline std::string line_with_text_at(size_t length, const std::string& text)
+{
+    std::string line(length, 'x');
+    for (size_t offset : {254, 510, 1024})
+        line.replace(offset, text.size(), text);
+    return line;
+}
+
+// Splits the NUL-terminated arguments that the stand-in pgp recorded.
+inline std::vector<std::string> split_arguments(const std::string& recorded)
+{
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    for (size_t end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1)
+        arguments.push_back(recorded.substr(start, end - start));
+    return arguments;
+}

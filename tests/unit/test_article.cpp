@@ -1,4 +1,4 @@
-#include "envel.h"
+#include "article.h"
 #include "fixture.h"
 
 namespace {
@@ -164,6 +164,74 @@ TEST_F(split_header_test, a_link_planted_at_a_file_path_is_not_followed)
             }
         }
     }
+}
+
+// --- search_header -----------------------------------------------------------
+
+struct header_case {
+    const char* name;
+    std::string header;
+    int status;
+    std::string recipient;
+    std::string signer;
+};
+
+void PrintTo(const header_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<header_case> header_cases()
+{
+    return {
+        {"one_address", "To: alice@example.org\n\n", 0, "alice@example.org", ""},
+        {"name_and_address_gives_the_first_word", "To: Alice Smith <alice@x>\n", 0, "Alice", ""},
+        {"two_addresses_give_the_first_with_its_comma", "To: a@x, b@y\n", 0, "a@x,", ""},
+        {"two_spaces_give_empty_but_count", "To:  alice\n", 0, "", ""},
+        {"nothing_behind_the_key_gives_empty_but_counts", "To: \n", 0, "", ""},
+        {"from_gives_the_signer", "From: bob@example.org (Bob)\n", 0, "", "bob@example.org"},
+        {"lower_case_key_is_not_a_header", "to: alice\nfrom: bob\n", 1, "", ""},
+        {"key_without_space_is_not_a_header", "To:alice\nFrom:bob\n", 1, "", ""},
+        {"subject_ending_at_the_colon_is_not_a_header", "Subject:\n", 1, "", ""},
+        {"key_not_at_line_start_is_not_a_header", " To: alice\nX-To: eve\n", 1, "", ""},
+        {"subject_alone_is_a_header", "Subject: hello\n\n", 0, "", ""},
+        {"last_to_and_from_lines_win", "To: a\nFrom: b\nTo: c\nFrom: d\n", 0, "c", "d"},
+        {"tab_does_not_end_a_value", "To: a\tb c\n", 0, "a\tb", ""},
+        {"last_line_without_line_end_gives_the_rest", "Subject: s\nFrom: bob@x", 0, "", "bob@x"},
+        {"nul_ends_a_value", "From: b\0ob\n"s, 0, "", "b"},
+        {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, "bob", ""},
+        {"key_inside_a_long_line_is_not_a_header", line_with_text_at(10000, "To: mallory ") + "\n", 1,
+         "", ""},
+    };
+}
+
+class search_header_cases : public in_temp_dir, public testing::WithParamInterface<header_case> {};
+
+TEST_P(search_header_cases, takes_first_words_of_the_last_to_and_from_lines)
+{
+    const header_case& c = GetParam();
+    write_file("header", c.header);
+    std::string recipient;
+    std::string signer;
+
+    EXPECT_EQ(search_header("header", recipient, signer), c.status);
+    EXPECT_EQ(recipient, c.recipient);
+    EXPECT_EQ(signer, c.signer);
+}
+
+INSTANTIATE_TEST_SUITE_P(headers, search_header_cases, testing::ValuesIn(header_cases()),
+                         [](const testing::TestParamInfo<header_case>& info) { return info.param.name; });
+
+using search_header_test = in_temp_dir;
+
+TEST_F(search_header_test, missing_file_fails_with_the_open_report)
+{
+    std::string recipient;
+    std::string signer;
+    testing::internal::CaptureStderr();
+    int status = search_header("missing", recipient, signer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Open header file: No such file or directory\n");
+    EXPECT_EQ(status, 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "envel.h"
+#include "copy.h"
 #include "fixture.h"
 
 namespace {

@@ -1,0 +1,25 @@
+// The article's structure: its split into header and body, and the values
+// that its header lines give.
+//
+// Every function returns an integer status, 0 on success, and writes its own
+// report to the error stream at the point of failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes the article's lines up to and including its first empty line to the
+// header file and the rest to the body file; 1 on any failure.
+int split_header(const std::string& article, const std::string& header_file,
+                 const std::string& body_file);
+
+// Takes the recipient and the signer from the last "To: " and "From: " lines;
+// 0 when the file holds a "To: ", "From: " or "Subject: " line, 1 when it
+// holds none, 2 when it cannot be opened or read.
+int search_header(const std::string& header_file, std::string& recipient, std::string& signer);
+
+// Whether line begins with key.
+bool starts_with(std::string_view line, std::string_view key);
+
+// The value that text begins with: up to a space, a line end or a NUL.
+std::string first_word(std::string_view text);

@@ -1,0 +1,36 @@
+// Byte-exact copies of one file onto or behind another, and the private
+// files that a run writes its working copies into.
+//
+// Every function returns an integer status, 0 on success, and writes its own
+// report to the error stream at the point of failure.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+enum class copy_mode { overwrite, append };
+
+// Copies the bytes of source onto destination (created or emptied) or behind
+// its end; 2 when a file fails to open, read, write or close.
+int copy_file(const std::string& source, const std::string& destination, copy_mode mode);
+
+// copy_file with copy_mode::append.
+int append(const std::string& source, const std::string& destination);
+
+// copy_file with copy_mode::overwrite.
+int copy(const std::string& source, const std::string& destination);
+
+struct file_closer {
+    void operator()(FILE* file) const;
+};
+// Owns a stream on the paths that return early; the paths that succeed close
+// it themselves with close_file, so that a failed close is seen.
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// Creates or empties path with mode 0600 (never through a link) and opens it
+// for writing and reading; null with errno set when that fails.
+file_ptr open_private_file(const std::string& path);
+
+// Closes the stream that file holds; the result of fclose.
+int close_file(file_ptr& file);

@@ -1,0 +1,119 @@
+#include "directives.h"
+
+#include "article.h"
+#include "copy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A directive's value is the first word behind the line's first space; a line
+// without a space leaves the value as it was.
+void take_directive_value(std::string_view line, std::string& value)
+{
+    size_t space = line.find(' ');
+    if (space != std::string_view::npos)
+        value = first_word(line.substr(space + 1));
+}
+
+int report_scan_failure()
+{
+    perror("envel");
+    return 3;
+}
+
+bool write_run(const char* begin, const char* end, FILE* out)
+{
+    size_t size = end - begin;
+    return fwrite(begin, 1, size, out) == size;
+}
+
+// Whether a line that begins with text may still be a directive not yet
+// found.
+bool may_be_directive(std::string_view text, const directives& found)
+{
+    auto begins = [text](std::string_view key) {
+        size_t shared = std::min(text.size(), key.size());
+        return text.substr(0, shared) == key.substr(0, shared);
+    };
+    return (!found.encrypt && begins("[encrypt]")) || (!found.sign && begins("[sign]"));
+}
+
+// Takes a line as the first "[encrypt]" or the first "[sign]" directive, or
+// else copies it to out; false when the copy fails.
+bool take_line(std::string_view text, FILE* out, directives& found, std::string& recipient,
+               std::string& signer)
+{
+    if (!found.encrypt && starts_with(text, "[encrypt]")) {
+        found.options += " -e ";
+        take_directive_value(text, recipient);
+        found.encrypt = true;
+        return true;
+    }
+    if (!found.sign && starts_with(text, "[sign]")) {
+        found.options += " -s +clearsig=on ";
+        take_directive_value(text, signer);
+        found.sign = true;
+        return true;
+    }
+    return write_run(text.data(), text.data() + text.size(), out);
+}
+
+}  // namespace
+
+int scan_directives(const std::string& body_file, const std::string& plaintext_file,
+                    directives& found, std::string& recipient, std::string& signer)
+{
+    file_ptr in(fopen(body_file.c_str(), "r"));
+    if (!in)
+        return report_scan_failure();
+    file_ptr out = open_private_file(plaintext_file);
+    if (!out)
+        return report_scan_failure();
+    found = directives{};
+    // Only the start of a line can make it a directive, so the body is copied
+    // in runs between the lines that begin with '['; such a line is gathered
+    // whole only while it may still be one of the directives wanted.
+    std::vector<char> buffer(65536);
+    std::string line;
+    bool gathering = false;
+    bool at_line_start = true;
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+        const char* position = buffer.data();
+        const char* end = position + got;
+        const char* run = position;
+        while (position < end) {
+            if (!gathering && at_line_start && *position == '[' && !(found.encrypt && found.sign)) {
+                if (!write_run(run, position, out.get()))
+                    return report_scan_failure();
+                gathering = true;
+                line.clear();
+            }
+            const char* line_end = static_cast<const char*>(memchr(position, '\n', end - position));
+            const char* next = line_end ? line_end + 1 : end;
+            if (gathering) {
+                line.append(position, next);
+                if (line_end || !may_be_directive(line, found)) {
+                    if (!take_line(line, out.get(), found, recipient, signer))
+                        return report_scan_failure();
+                    gathering = false;
+                }
+                run = next;
+            }
+            at_line_start = line_end != nullptr;
+            position = next;
+        }
+        if (!gathering && !write_run(run, end, out.get()))
+            return report_scan_failure();
+    }
+    if (gathering && !take_line(line, out.get(), found, recipient, signer))
+        return report_scan_failure();
+    if (ferror(in.get()) || close_file(in) != 0 || close_file(out) != 0)
+        return report_scan_failure();
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include "pgp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+bool looks_like_option(const std::string& value)
+{
+    return !value.empty() && (value[0] == '-' || value[0] == '+');
+}
+
+// pgp reads its input from a file, so GnuPG cannot find the terminal for a
+// passphrase prompt unless it is told.
+void tell_gnupg_the_terminal()
+{
+    if (getenv("GPG_TTY") || !isatty(STDERR_FILENO))
+        return;
+    const char* terminal = ttyname(STDERR_FILENO);
+    if (terminal && setenv("GPG_TTY", terminal, 0) != 0)
+        perror("GPG_TTY");
+}
+
+}  // namespace
+
+std::string shell_quote(const std::string& text)
+{
+    static const char plain[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./_-";
+    if (!text.empty() && text.find_first_not_of(plain) == std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string pgp_command(const directives& found, const std::string& recipient,
+                        const std::string& signer, const std::string& plaintext_file,
+                        const std::string& body_file)
+{
+    std::string command = "pgp  -waft " + found.options + " ";
+    if (!recipient.empty())
+        command += shell_quote(recipient);
+    if (!signer.empty())
+        command += " -u " + shell_quote(signer);
+    command += " < " + shell_quote(plaintext_file) + " > " + shell_quote(body_file);
+    return command;
+}
+
+int run_pgp(const directives& found, const std::string& recipient, const std::string& signer,
+            const std::string& plaintext_file, const std::string& body_file)
+{
+    // pgp reads any argument that begins with "-" or "+" as an option, such
+    // as "-o FILE"; quoting cannot help, so such a value never runs.
+    for (const std::string* value : {&recipient, &signer}) {
+        if (looks_like_option(*value)) {
+            fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n",
+                    value->c_str());
+            fputs("Error executing pgp!", stderr);
+            return 2;
+        }
+    }
+    std::string command = pgp_command(found, recipient, signer, plaintext_file, body_file);
+    tell_gnupg_the_terminal();
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,120 @@
+#include "directives.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct directive_case {
+    const char* name;
+    std::string body;
+    std::string plaintext;
+    std::string options;
+    bool encrypt;
+    bool sign;
+    std::string recipient;
+    std::string signer;
+};
+
+void PrintTo(const directive_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Every case starts from the header's recipient "to@x" and signer "from@x".
+std::vector<directive_case> directive_cases()
+{
+    const std::string both = std::string(encrypt_option) + sign_option;
+    const std::string long_text = line_with_text_at(10000, "[sign] eve") + "\n";
+    return {
+        {"no_directive_keeps_the_body", "Hi\0 there\n\n[x]\nno end"s, "Hi\0 there\n\n[x]\nno end"s, "",
+         false, false, "to@x", "from@x"},
+        {"empty_body", "", "", "", false, false, "to@x", "from@x"},
+        {"bare_encrypt_then_sign_keep_the_header_values", "hello\n[encrypt]\nmid\n[sign]\nend\n",
+         "hello\nmid\nend\n", both, true, true, "to@x", "from@x"},
+        {"sign_before_encrypt_orders_the_options", "[sign]\n[encrypt]\ntext\n", "text\n",
+         std::string(sign_option) + encrypt_option, true, true, "to@x", "from@x"},
+        {"second_directive_is_plain_text", "[encrypt] alice\ntext\n[encrypt] eve\n[sign]\n[sign] eve\n",
+         "text\n[encrypt] eve\n[sign] eve\n", both, true, true, "alice", "from@x"},
+        {"keyword_followed_by_letters_counts", "[encrypt]xyz alice more\n", "", encrypt_option, true,
+         false, "alice", "from@x"},
+        {"keyword_variants_are_plain_lines", "[Encrypt] a\n [encrypt] b\n[encrypta c\n[Sign] d\n[sig] e\n",
+         "[Encrypt] a\n [encrypt] b\n[encrypta c\n[Sign] d\n[sig] e\n", "", false, false, "to@x",
+         "from@x"},
+        {"two_spaces_give_an_empty_value", "[encrypt]  bob\n", "", encrypt_option, true, false, "",
+         "from@x"},
+        {"space_and_line_end_give_an_empty_value", "[sign] \n", "", sign_option, false, true, "to@x", ""},
+        {"tab_does_not_end_a_value", "[sign] a\tb\n", "", sign_option, false, true, "to@x", "a\tb"},
+        {"nul_ends_a_value", "[encrypt] al\0ice x\n"s, "", encrypt_option, true, false, "al", "from@x"},
+        {"last_line_without_line_end", "text\n[sign] bob", "text\n", sign_option, false, true, "to@x",
+         "bob"},
+        {"keyword_inside_a_long_line_is_plain_text", long_text, long_text, "", false, false, "to@x",
+         "from@x"},
+        {"directive_split_by_a_read_block_boundary", std::string(65530, 'x') + "\n[encrypt] bob\nrest\n",
+         std::string(65530, 'x') + "\nrest\n", encrypt_option, true, false, "bob", "from@x"},
+        {"directive_starting_a_read_block", std::string(65535, 'x') + "\n[sign] bob\n",
+         std::string(65535, 'x') + "\n", sign_option, false, true, "to@x", "bob"},
+        {"long_directive_line_is_one_directive", "[encrypt] " + std::string(10000, 'a') + "\nrest\n",
+         "rest\n", encrypt_option, true, false, std::string(10000, 'a'), "from@x"},
+    };
+}
+
+class scan_directives_cases : public in_temp_dir, public testing::WithParamInterface<directive_case> {};
+
+TEST_P(scan_directives_cases, copies_all_but_the_first_directive_lines)
+{
+    const directive_case& c = GetParam();
+    write_file("body", c.body);
+    directives found;
+    std::string recipient = "to@x";
+    std::string signer = "from@x";
+
+    EXPECT_EQ(scan_directives("body", "plaintext", found, recipient, signer), 0);
+    EXPECT_EQ(read_file("plaintext"), c.plaintext);
+    EXPECT_EQ(found.options, c.options);
+    EXPECT_EQ(found.encrypt, c.encrypt);
+    EXPECT_EQ(found.sign, c.sign);
+    EXPECT_EQ(recipient, c.recipient);
+    EXPECT_EQ(signer, c.signer);
+}
+
+INSTANTIATE_TEST_SUITE_P(bodies, scan_directives_cases, testing::ValuesIn(directive_cases()),
+                         [](const testing::TestParamInfo<directive_case>& info) { return info.param.name; });
+
+using scan_directives_test = in_temp_dir;
+
+TEST_F(scan_directives_test, missing_body_fails_before_the_plaintext_is_made)
+{
+    directives found;
+    std::string recipient;
+    std::string signer;
+    testing::internal::CaptureStderr();
+    int status = scan_directives("missing", "plaintext", found, recipient, signer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "envel: No such file or directory\n");
+    EXPECT_EQ(status, 3);
+    EXPECT_FALSE(exists("plaintext"));
+}
+
+TEST_F(scan_directives_test, unwritable_plaintext_fails)
+{
+    // A plaintext cut short must never reach pgp, so a full disk fails the
+    // scan as a failed open does.
+    write_file("body", "[encrypt]\n" + std::string(100000, 's') + "\n");
+    struct failure_case {
+        const char* plaintext;
+        const char* report;
+    };
+    for (const failure_case& c : {failure_case{"missing-dir/plaintext", "envel: No such file or directory\n"},
+                                  failure_case{"/dev/full", "envel: No space left on device\n"}}) {
+        SCOPED_TRACE(c.plaintext);
+        directives found;
+        std::string recipient;
+        std::string signer;
+        testing::internal::CaptureStderr();
+        int status = scan_directives("body", c.plaintext, found, recipient, signer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+        EXPECT_EQ(status, 3);
+    }
+}
+
+}  // namespace

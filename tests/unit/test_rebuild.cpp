@@ -1,0 +1,103 @@
+#include "rebuild.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class rebuild_test : public in_temp_dir {
+protected:
+    // The two steps as the driver takes them when nothing comes between.
+    int rebuild_article(const std::string& article, const std::string& header, const std::string& body)
+    {
+        std::string rebuilt;
+        if (write_rebuilt_article(article, header, body, rebuilt) != 0)
+            return 4;
+        return put_rebuilt_article(rebuilt, article);
+    }
+
+    // The files that the rebuild may have left beside the article.
+    std::vector<std::string> leftovers(const std::string& directory)
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : entries(directory))
+            if (name.rfind(".envel-", 0) == 0)
+                found.push_back(name);
+        return found;
+    }
+};
+
+TEST_F(rebuild_test, article_becomes_header_then_body_with_its_permissions)
+{
+    write_file("header", "To: a\n\n");
+    write_file("body", "-----BEGIN PGP MESSAGE-----\n\0\xff\n"s);
+    for (mode_t mode : {0600, 0640, 0666}) {
+        SCOPED_TRACE(mode);
+        write_file("article", "To: a\n\n[encrypt]\nold\n");
+        ASSERT_EQ(chmod("article", mode), 0);
+
+        EXPECT_EQ(rebuild_article(path("article"), "header", "body"), 0);
+        EXPECT_EQ(read_file("article"), "To: a\n\n-----BEGIN PGP MESSAGE-----\n\0\xff\n"s);
+        EXPECT_EQ(permissions("article"), mode);
+        EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+    }
+}
+
+TEST_F(rebuild_test, without_a_header_the_article_is_the_body_alone)
+{
+    write_file("article", "[sign]\ntext\n");
+    write_file("body", "signed text\n");
+
+    EXPECT_EQ(rebuild_article("article", "", "body"), 0);
+    EXPECT_EQ(read_file("article"), "signed text\n");
+    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+}
+
+TEST_F(rebuild_test, a_failed_step_leaves_the_article_as_it_was)
+{
+    const std::string original = "To: a\n\n[encrypt]\nsecret\n";
+    write_file("header", "To: a\n\n");
+    write_file("body", "armored\n");
+    ASSERT_EQ(mkdir("directory-article", 0700), 0);
+    struct failure_case {
+        const char* name;
+        std::string header;
+        std::string body;
+        std::string article;
+        std::string report;
+    };
+    const failure_case cases[] = {
+        {"body missing", "header", "missing", "article", "copy: No such file or directory\n"},
+        {"header missing", "missing", "body", "article", "copy: No such file or directory\n"},
+        {"rename over a directory", "header", "body", "directory-article",
+         "rename rebuilt article: Is a directory\n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("article", original);
+
+        testing::internal::CaptureStderr();
+        int status = rebuild_article(c.article, c.header, c.body);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(read_file("article"), original);
+        EXPECT_TRUE(fs::is_directory("directory-article"));
+        EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+        EXPECT_EQ(read_file("body"), "armored\n");
+    }
+}
+
+TEST_F(rebuild_test, a_missing_article_is_not_created)
+{
+    write_file("header", "To: a\n\n");
+    write_file("body", "armored\n");
+
+    testing::internal::CaptureStderr();
+    int status = rebuild_article("article", "header", "body");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "article file: No such file or directory\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_FALSE(exists("article"));
+    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+}
+
+}  // namespace
