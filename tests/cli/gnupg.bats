@@ -1,20 +1,24 @@
 #!/usr/bin/env bats
 # Round trips through the real pgp (pgpgpg on GnuPG) with a throwaway
-# keyring holding alice@example.org and bob@example.org.
+# keyring holding alice@example.org, bob@example.org and carol@example.org.
 
 load helpers
 
 setup() {
     envel_setup
     export GNUPGHOME=$TEST_DIR/gnupg
-    "$BATS_TEST_DIRNAME/../../scripts/make-keyring" "$GNUPGHOME"
+    "$BATS_TEST_DIRNAME/../../scripts/make-keyring" "$GNUPGHOME" \
+        alice@example.org bob@example.org carol@example.org
     printf 'To: alice@example.org\nFrom: bob@example.org\nSubject: round trip\n\n' >"$TEST_DIR/header"
     # A dash line, which clearsigning escapes, must come back as it was.
     printf 'Hello Alice,\n- a dash line\n\nthe end\n' >"$TEST_DIR/plaintext"
 }
 
 teardown() {
-    gpgconf --kill all || true
+    local home
+    for home in "$GNUPGHOME" "$TEST_DIR"/home-*; do
+        [ ! -d "$home" ] || GNUPGHOME=$home gpgconf --kill all || true
+    done
     envel_teardown
 }
 
@@ -56,6 +60,18 @@ key_id() {
 
 key_fingerprint() {
     gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+# single_key_home DIR EMAIL: a GnuPG home DIR with every public key but only
+# EMAIL's secret key, so that what it decrypts EMAIL alone can.
+single_key_home() {
+    mkdir -m 700 "$1"
+    gpg --export >"$TEST_DIR/public.keys"
+    gpg --batch --export-secret-keys "$2" >"$TEST_DIR/secret.key"
+    GNUPGHOME=$1 gpg --batch --quiet --import "$TEST_DIR/public.keys" "$TEST_DIR/secret.key" 2>/dev/null
+    assert_equal "secret keys in $1" "$(key_fingerprint "$2")" \
+        "$(GNUPGHOME=$1 gpg --with-colons --list-secret-keys |
+            awk -F: '$1 == "sec" { primary = 1; next } primary && $1 == "fpr" { print $10; primary = 0 }')"
 }
 
 assert_status_line() {
@@ -131,4 +147,32 @@ assert_signed_by_bob() {
     assert_same_bytes "article" "$TEST_DIR/fixture" article
     assert_same_bytes "plaintext file" "$TEST_DIR/plaintext" "$rd/plaintext"
     assert_no_rebuild_files "$WORK"
+}
+
+@test "[encrypt] to a gpg.conf group, with a copy to the sender: each member and the sender read it alone" {
+    cp "$GNUPGHOME/gpg.conf" "$TEST_DIR/gpg.conf.base"
+    local -A sender_key_id=([encrypt-to]=$(key_id bob@example.org e) [hidden-encrypt-to]=0000000000000000)
+    for copy in encrypt-to hidden-encrypt-to; do
+        {
+            cat "$TEST_DIR/gpg.conf.base"
+            echo "group team = alice@example.org carol@example.org"
+            echo "$copy bob@example.org"
+        } >"$GNUPGHOME/gpg.conf"
+        run_mail "[encrypt] team" "[sign]"
+        expect_run_ending 0 ""
+        assert_leftovers
+        pgp_part
+        for user in alice@example.org carol@example.org bob@example.org; do
+            home=$TEST_DIR/home-$copy-$user
+            single_key_home "$home" "$user"
+            GNUPGHOME=$home gpg_read -d
+            assert_status_line "ENC_TO $(key_id alice@example.org e) .*"
+            assert_status_line "ENC_TO $(key_id carol@example.org e) .*"
+            assert_status_line "ENC_TO ${sender_key_id[$copy]} .*"
+            assert_status_line "DECRYPTION_KEY [0-9A-F]* $(key_fingerprint "$user") .*"
+            assert_status_line "DECRYPTION_OKAY"
+            assert_signed_by_bob
+            assert_same_bytes "text $user decrypted ($copy)" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+        done
+    done
 }
