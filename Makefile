@@ -11,27 +11,33 @@ CHECK_PACKAGES += $(CLIENT_PACKAGES)
 # valgrind and fuzz its units with clang's libFuzzer.
 RELIABILITY_PACKAGES := strace valgrind clang libclang-rt-14-dev
 CHECK_PACKAGES += $(RELIABILITY_PACKAGES)
-PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file git
+# The package tests run lintian, hardening-check (devscripts) and mandoc's
+# lint, which finds the pages that the manual page refers to.
+PACKAGE_CHECK_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts mandoc neomutt tin slrn
+CHECK_PACKAGES += $(PACKAGE_CHECK_PACKAGES)
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local
+# The Release build of `make`, `make demo` and `make install`.
+RELEASE_BUILD ?= build
 
 DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gcc's static C library builds the floor that `make bench` measures against.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg
 
-.PHONY: all demo check reliability fuzz fuzz-build install package bench clean
+.PHONY: all demo check reliability fuzz fuzz-build install uninstall package bench clean
 
-all: build/envel
+all: $(RELEASE_BUILD)/envel
 
-build/envel: FORCE
+$(RELEASE_BUILD)/envel: FORCE
 	@scripts/need-packages $(BUILD_PACKAGES)
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVEL_TESTS=OFF
-	cmake --build build -j $(JOBS)
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DENVEL_TESTS=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 demo:
 	@scripts/need-packages $(DEMO_PACKAGES)
-	@$(MAKE) --no-print-directory build/envel
-	@scripts/demo build/envel
+	@$(MAKE) --no-print-directory $(RELEASE_BUILD)/envel
+	@scripts/demo $(RELEASE_BUILD)/envel
 
 check:
 	@scripts/need-packages $(CHECK_PACKAGES)
@@ -65,15 +71,30 @@ fuzz-build:
 		-DENVEL_FUZZ=ON -DENVEL_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target envel_fuzz
 
-# `make install PREFIX=... DESTDIR=...` is the short form of cmake --install.
-install: build/envel
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+# `make install PREFIX=... DESTDIR=...` is the short form of
+# cmake --install --strip. It builds only in a build tree of the calling
+# user's own: `sudo make install` installs the user's build as it is, rather
+# than building again as root; the manifest it writes goes back to the
+# tree's owner, so that the owner's next install can write it again.
+install:
+	@scripts/need-packages $(BUILD_PACKAGES)
+	@if [ ! -e $(RELEASE_BUILD) ] || [ -O $(RELEASE_BUILD) ]; then \
+		$(MAKE) --no-print-directory $(RELEASE_BUILD)/envel; \
+	else \
+		echo "Installing $(RELEASE_BUILD)/ as its owner built it; to rebuild, run make as that user"; \
+	fi
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
+	@printf '%s' "$(DESTDIR)" > $(RELEASE_BUILD)/install_destdir.txt
+	@[ -O $(RELEASE_BUILD) ] || chown --reference=$(RELEASE_BUILD) \
+		$(RELEASE_BUILD)/install_manifest.txt $(RELEASE_BUILD)/install_destdir.txt
+
+# Removes what the last `make install` put in place, under the same DESTDIR.
+uninstall:
+	DESTDIR="$(DESTDIR)" scripts/uninstall $(RELEASE_BUILD)
 
 package:
 	@scripts/need-packages $(PACKAGE_PACKAGES)
-	cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DENVEL_TESTS=OFF
-	cmake --build build-pkg -j $(JOBS)
-	cd build-pkg && cpack -G DEB
+	scripts/build-deb build-pkg
 
 # Ratios against the least commands that do the same work, written to
 # bench/results.md; not part of `make check`, and never fails on a time.
