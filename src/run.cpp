@@ -5,6 +5,7 @@
 #include "directives.h"
 #include "pgp.h"
 #include "rebuild.h"
+#include "version.h"
 #include "workdir.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 const char banner[] =
     "envel - encryption and signing for mail and news\n"
     "\n"
+    "envel " ENVEL_VERSION ", free software under the MIT licence\n"
     "usage: envel EDITOR-COMMAND ARTICLE\n"
     "A body line \"[encrypt] [RECIPIENT]\" encrypts the body, \"[sign] [SIGNER]\" signs it.\n";
 
