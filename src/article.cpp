@@ -49,24 +49,33 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
-// How much of data belongs to the header: up to and including the first line
-// end that begins a line, which sets ended, or all of it. at_line_start
-// carries whether the next byte begins a line from one block to the next.
-size_t header_length(const char* data, size_t size, bool& at_line_start, bool& ended)
+// What the line being read holds so far, carried from one block to the next.
+enum class line_so_far { nothing, carriage_return, text };
+
+// How much of data belongs to the header: up to and including the end of the
+// first empty line, which sets ended, or all of it. A line end alone and a
+// CR LF alone are both the empty line, since an editor set to DOS line ends
+// writes the latter.
+size_t header_length(const char* data, size_t size, line_so_far& line, bool& ended)
 {
     size_t position = 0;
     while (position < size) {
-        if (at_line_start && data[position] == '\n') {
+        if (line == line_so_far::nothing && data[position] == '\r') {
+            line = line_so_far::carriage_return;
+            ++position;
+            continue;
+        }
+        if (line != line_so_far::text && data[position] == '\n') {
             ended = true;
             return position + 1;
         }
         const void* line_end = memchr(data + position, '\n', size - position);
         if (!line_end) {
-            at_line_start = false;
+            line = line_so_far::text;
             return size;
         }
         position = static_cast<const char*>(line_end) - data + 1;
-        at_line_start = true;
+        line = line_so_far::nothing;
     }
     return size;
 }
@@ -144,11 +153,11 @@ int split_header(const std::string& article, const std::string& header_file,
     // holding NUL bytes is never mistaken for the empty line that ends the
     // header, and no line is ever held whole.
     std::vector<char> buffer(block_size);
-    bool at_line_start = true;
+    line_so_far line = line_so_far::nothing;
     bool header_ended = false;
     ssize_t got;
     while ((got = read_block(in.fd, buffer)) > 0) {
-        size_t header_part = header_length(buffer.data(), got, at_line_start, header_ended);
+        size_t header_part = header_length(buffer.data(), got, line, header_ended);
         if (fwrite(buffer.data(), 1, header_part, header.get()) != header_part) {
             perror("write header file");
             return 1;
