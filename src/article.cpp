@@ -200,11 +200,89 @@ bool starts_with(std::string_view line, std::string_view key)
     return line.substr(0, key.size()) == key;
 }
 
-// A value ends at a space or a line end; also at a NUL, which no argument of
-// a command can hold.
-std::string first_word(std::string_view text)
+namespace {
+
+constexpr size_t none = std::string_view::npos;
+
+// A line ends at its LF, or at the CR before it; and, where a value is taken
+// from it, at a NUL, which no argument of a command can hold.
+std::string_view up_to_line_end(std::string_view text)
 {
-    return std::string(text.substr(0, text.find_first_of(std::string_view(" \n\0", 3))));
+    return text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
+}
+
+// The word that text begins with once its blanks are skipped, ending at a
+// blank or a comma.
+std::string_view leading_word(std::string_view text)
+{
+    size_t start = text.find_first_not_of(" \t");
+    if (start == none)
+        return {};
+    text.remove_prefix(start);
+    return text.substr(0, text.find_first_of(" \t,"));
+}
+
+// Where the quote, comment or angle bracket that opens at text[open] closes,
+// or none. A backslash takes the next character into a quote or a comment;
+// an angle bracket that meets another before its '>' is not closed, so that
+// a stray '<' does not swallow the address behind it.
+size_t closing(std::string_view text, size_t open)
+{
+    const char opener = text[open];
+    const char closer = opener == '(' ? ')' : opener == '<' ? '>' : '"';
+    for (size_t position = open + 1; position < text.size(); ++position) {
+        const char c = text[position];
+        if (c == closer)
+            return position;
+        if (opener == '<' && c == '<')
+            return none;
+        if (opener != '<' && c == '\\')
+            ++position;
+    }
+    return none;
+}
+
+}  // namespace
+
+// A quote, comment or angle bracket that is not closed on the line encloses
+// nothing: what the user meant is then still the address, never half of it
+// or nothing. Once a quote or a comment is found unclosed, none of its kind
+// behind it can close either, which keeps the scan of a hostile line linear.
+std::string first_address(std::string_view text)
+{
+    text = up_to_line_end(text);
+    bool quotes_close = true;
+    bool comments_close = true;
+    size_t bracket = none;
+    size_t bracket_end = none;
+    size_t unclosed_bracket = none;
+    size_t position = 0;
+    while (position < text.size() && text[position] != ',') {
+        const char c = text[position];
+        size_t close = none;
+        if (c == '"' && quotes_close) {
+            close = closing(text, position);
+            quotes_close = close != none;
+        } else if (c == '(' && comments_close) {
+            close = closing(text, position);
+            comments_close = close != none;
+        } else if (c == '<') {
+            close = closing(text, position);
+            if (close != none && bracket == none) {
+                bracket = position;
+                bracket_end = close;
+            } else if (close == none && unclosed_bracket == none) {
+                unclosed_bracket = position;
+            }
+        }
+        position = close == none ? position + 1 : close + 1;
+    }
+    // position is now the end of the first mailbox.
+    if (bracket != none)
+        return std::string(leading_word(text.substr(bracket + 1, bracket_end - bracket - 1)));
+    if (unclosed_bracket != none)
+        return std::string(leading_word(text.substr(unclosed_bracket + 1, position - unclosed_bracket - 1)));
+    return std::string(leading_word(text.substr(0, position)));
 }
 
 int search_header(const std::string& header_file, std::string& recipient, std::string& signer)
@@ -220,10 +298,10 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
     while ((length = getline(&line.data, &line.capacity, in.get())) > 0) {
         std::string_view text(line.data, length);
         if (starts_with(text, "To: ")) {
-            recipient = first_word(text.substr(4));
+            recipient = first_address(text.substr(4));
             header_found = true;
         } else if (starts_with(text, "From: ")) {
-            signer = first_word(text.substr(6));
+            signer = first_address(text.substr(6));
             header_found = true;
         } else if (starts_with(text, "Subject: ")) {
             header_found = true;

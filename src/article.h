@@ -13,6 +13,10 @@
 int split_header(const std::string& article, const std::string& header_file,
                  const std::string& body_file);
 
+// The keywords that begin a directive line.
+inline constexpr std::string_view encrypt_keyword = "[encrypt]";
+inline constexpr std::string_view sign_keyword = "[sign]";
+
 // Takes the recipient and the signer from the last "To: " and "From: " lines;
 // 0 when the file holds a "To: ", "From: " or "Subject: " line, 1 when it
 // holds none, 2 when it cannot be opened or read.
@@ -21,5 +25,6 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
 // Whether line begins with key.
 bool starts_with(std::string_view line, std::string_view key);
 
-// The value that text begins with: up to a space, a line end or a NUL.
-std::string first_word(std::string_view text);
+// The address that text names first: inside the angle brackets of its first
+// mailbox, or else that mailbox's first word; empty when it names none.
+std::string first_address(std::string_view text);

@@ -11,13 +11,17 @@
 
 namespace {
 
-// A directive's value is the first word behind the line's first space; a line
-// without a space leaves the value as it was.
+// A directive's value is the first address behind the line's first blank.
+// One that names none leaves the value as the header gave it, so that an
+// invisible blank at the line's end cannot change who encrypts or signs.
 void take_directive_value(std::string_view line, std::string& value)
 {
-    size_t space = line.find(' ');
-    if (space != std::string_view::npos)
-        value = first_word(line.substr(space + 1));
+    size_t blank = line.find_first_of(" \t");
+    if (blank >= line.find_first_of(std::string_view("\r\n\0", 3)))
+        return;
+    std::string address = first_address(line.substr(blank + 1));
+    if (!address.empty())
+        value = address;
 }
 
 int report_scan_failure()
@@ -40,7 +44,7 @@ bool may_be_directive(std::string_view text, const directives& found)
         size_t shared = std::min(text.size(), key.size());
         return text.substr(0, shared) == key.substr(0, shared);
     };
-    return (!found.encrypt && begins("[encrypt]")) || (!found.sign && begins("[sign]"));
+    return (!found.encrypt && begins(encrypt_keyword)) || (!found.sign && begins(sign_keyword));
 }
 
 // Takes a line as the first "[encrypt]" or the first "[sign]" directive, or
@@ -48,13 +52,13 @@ bool may_be_directive(std::string_view text, const directives& found)
 bool take_line(std::string_view text, FILE* out, directives& found, std::string& recipient,
                std::string& signer)
 {
-    if (!found.encrypt && starts_with(text, "[encrypt]")) {
+    if (!found.encrypt && starts_with(text, encrypt_keyword)) {
         found.options += " -e ";
         take_directive_value(text, recipient);
         found.encrypt = true;
         return true;
     }
-    if (!found.sign && starts_with(text, "[sign]")) {
+    if (!found.sign && starts_with(text, sign_keyword)) {
         found.options += " -s +clearsig=on ";
         take_directive_value(text, signer);
         found.sign = true;

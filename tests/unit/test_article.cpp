@@ -1,3 +1,4 @@
+#include "address_cases.h"
 #include "article.h"
 #include "fixture.h"
 
@@ -194,9 +195,9 @@ std::vector<header_case> header_cases()
 {
     return {
         {"one_address", "To: alice@example.org\n\n", 0, "alice@example.org", ""},
-        {"name_and_address_gives_the_first_word", "To: Alice Smith <alice@x>\n", 0, "Alice", ""},
-        {"two_addresses_give_the_first_with_its_comma", "To: a@x, b@y\n", 0, "a@x,", ""},
-        {"two_spaces_give_empty_but_count", "To:  alice\n", 0, "", ""},
+        {"name_and_address_gives_the_address", "To: Alice Smith <alice@x>\n", 0, "alice@x", ""},
+        {"two_addresses_give_the_first", "To: a@x, b@y\n", 0, "a@x", ""},
+        {"two_spaces_skip_to_the_address", "To:  alice\n", 0, "alice", ""},
         {"nothing_behind_the_key_gives_empty_but_counts", "To: \n", 0, "", ""},
         {"from_gives_the_signer", "From: bob@example.org (Bob)\n", 0, "", "bob@example.org"},
         {"lower_case_key_is_not_a_header", "to: alice\nfrom: bob\n", 1, "", ""},
@@ -205,7 +206,8 @@ std::vector<header_case> header_cases()
         {"key_not_at_line_start_is_not_a_header", " To: alice\nX-To: eve\n", 1, "", ""},
         {"subject_alone_is_a_header", "Subject: hello\n\n", 0, "", ""},
         {"last_to_and_from_lines_win", "To: a\nFrom: b\nTo: c\nFrom: d\n", 0, "c", "d"},
-        {"tab_does_not_end_a_value", "To: a\tb c\n", 0, "a\tb", ""},
+        {"tab_ends_a_value", "To: a\tb c\n", 0, "a", ""},
+        {"crlf_lines", "To: alice\r\nFrom: bob\r\n\r\n", 0, "alice", "bob"},
         {"last_line_without_line_end_gives_the_rest", "Subject: s\nFrom: bob@x", 0, "", "bob@x"},
         {"nul_ends_a_value", "From: b\0ob\n"s, 0, "", "b"},
         {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, "bob", ""},
@@ -230,6 +232,27 @@ TEST_P(search_header_cases, takes_first_words_of_the_last_to_and_from_lines)
 
 INSTANTIATE_TEST_SUITE_P(headers, search_header_cases, testing::ValuesIn(header_cases()),
                          [](const testing::TestParamInfo<header_case>& info) { return info.param.name; });
+
+class search_header_addresses : public in_temp_dir, public testing::WithParamInterface<address_case> {};
+
+TEST_P(search_header_addresses, to_and_from_give_the_first_address)
+{
+    const address_case& c = GetParam();
+    for (const std::string& line_end : address_line_ends) {
+        SCOPED_TRACE(testing::PrintToString(line_end));
+        // From: first, so that the line under test is the file's last.
+        write_file("header", "From: " + c.text + "\nTo: " + c.text + line_end);
+        std::string recipient = "unset";
+        std::string signer = "unset";
+
+        EXPECT_EQ(search_header("header", recipient, signer), 0);
+        EXPECT_EQ(recipient, c.address);
+        EXPECT_EQ(signer, c.address);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(addresses, search_header_addresses, testing::ValuesIn(address_cases()),
+                         [](const testing::TestParamInfo<address_case>& info) { return info.param.name; });
 
 using search_header_test = in_temp_dir;
 

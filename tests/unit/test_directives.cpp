@@ -1,3 +1,4 @@
+#include "address_cases.h"
 #include "directives.h"
 #include "fixture.h"
 
@@ -41,10 +42,17 @@ std::vector<directive_case> directive_cases()
         {"keyword_variants_are_plain_lines", "[Encrypt] a\n [encrypt] b\n[encrypta c\n[Sign] d\n[sig] e\n",
          "[Encrypt] a\n [encrypt] b\n[encrypta c\n[Sign] d\n[sig] e\n", "", false, false, "to@x",
          "from@x"},
-        {"two_spaces_give_an_empty_value", "[encrypt]  bob\n", "", encrypt_option, true, false, "",
+        {"two_spaces_skip_to_the_value", "[encrypt]  bob\n", "", encrypt_option, true, false, "bob",
          "from@x"},
-        {"space_and_line_end_give_an_empty_value", "[sign] \n", "", sign_option, false, true, "to@x", ""},
-        {"tab_does_not_end_a_value", "[sign] a\tb\n", "", sign_option, false, true, "to@x", "a\tb"},
+        {"space_and_line_end_keep_the_default", "[sign] \n", "", sign_option, false, true, "to@x",
+         "from@x"},
+        {"tab_ends_a_value", "[sign] a\tb\n", "", sign_option, false, true, "to@x", "a"},
+        {"tab_after_the_keyword", "[encrypt]\tbob\n[sign]\t\r\n", "", both, true, true, "bob",
+         "from@x"},
+        {"crlf_body_keeps_its_line_ends", "hi\r\n[encrypt] bob\r\n\r\n[sign]\r\nend\r\n",
+         "hi\r\n\r\nend\r\n", both, true, true, "bob", "from@x"},
+        {"blank_behind_a_line_end_is_no_value", "[sign]\0 eve\n[encrypt]\r eve\n"s, "",
+         std::string(sign_option) + encrypt_option, true, true, "to@x", "from@x"},
         {"nul_ends_a_value", "[encrypt] al\0ice x\n"s, "", encrypt_option, true, false, "al", "from@x"},
         {"last_line_without_line_end", "text\n[sign] bob", "text\n", sign_option, false, true, "to@x",
          "bob"},
@@ -80,6 +88,42 @@ TEST_P(scan_directives_cases, copies_all_but_the_first_directive_lines)
 
 INSTANTIATE_TEST_SUITE_P(bodies, scan_directives_cases, testing::ValuesIn(directive_cases()),
                          [](const testing::TestParamInfo<directive_case>& info) { return info.param.name; });
+
+class scan_directives_addresses : public in_temp_dir, public testing::WithParamInterface<address_case> {};
+
+TEST_P(scan_directives_addresses, a_directive_gives_the_first_address_behind_its_first_blank)
+{
+    const address_case& c = GetParam();
+    for (const std::string& line_end : address_line_ends) {
+        for (const char* keyword_end : {" ", "\t", "xyz "}) {
+            SCOPED_TRACE(testing::PrintToString(keyword_end + c.text + line_end));
+            struct directive {
+                const char* keyword;
+                std::string expected_recipient;
+                std::string expected_signer;
+            };
+            // An empty address keeps what the header gave.
+            const std::string address_or_default_to = c.address.empty() ? "to@x" : c.address;
+            const std::string address_or_default_from = c.address.empty() ? "from@x" : c.address;
+            for (const directive& d : {directive{"[encrypt]", address_or_default_to, "from@x"},
+                                       directive{"[sign]", "to@x", address_or_default_from}}) {
+                SCOPED_TRACE(d.keyword);
+                write_file("body", "text\n" + std::string(d.keyword) + keyword_end + c.text + line_end);
+                directives found;
+                std::string recipient = "to@x";
+                std::string signer = "from@x";
+
+                EXPECT_EQ(scan_directives("body", "plaintext", found, recipient, signer), 0);
+                EXPECT_EQ(read_file("plaintext"), "text\n");
+                EXPECT_EQ(recipient, d.expected_recipient);
+                EXPECT_EQ(signer, d.expected_signer);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(addresses, scan_directives_addresses, testing::ValuesIn(address_cases()),
+                         [](const testing::TestParamInfo<address_case>& info) { return info.param.name; });
 
 using scan_directives_test = in_temp_dir;
 
