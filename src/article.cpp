@@ -242,6 +242,23 @@ size_t closing(std::string_view text, size_t open)
     return none;
 }
 
+// The lines that a header may not hold; the first is reported.
+bool is_directive_line(std::string_view line)
+{
+    return starts_with(line, encrypt_keyword) || starts_with(line, sign_keyword);
+}
+
+void report_directive_in_header(std::string_view line)
+{
+    for (char line_end : {'\n', '\r'}) {
+        if (!line.empty() && line.back() == line_end)
+            line.remove_suffix(1);
+    }
+    fputs("Directive line in the header: ", stderr);
+    fwrite(line.data(), 1, line.size(), stderr);
+    fputc('\n', stderr);
+}
+
 }  // namespace
 
 // A quote, comment or angle bracket that is not closed on the line encloses
@@ -293,6 +310,8 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
         return 2;
     }
     bool header_found = false;
+    std::string directive_line;
+    bool directive_found = false;
     line_buffer line;
     ssize_t length;
     while ((length = getline(&line.data, &line.capacity, in.get())) > 0) {
@@ -305,6 +324,9 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
             header_found = true;
         } else if (starts_with(text, "Subject: ")) {
             header_found = true;
+        } else if (!directive_found && is_directive_line(text)) {
+            directive_line = text;
+            directive_found = true;
         }
     }
     if (ferror(in.get())) {
@@ -315,5 +337,13 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
         perror("Close header file");
         return 2;
     }
-    return header_found ? 0 : 1;
+    if (!header_found)
+        return 1;
+    // A directive above the empty line would otherwise be dropped in silence
+    // and the message go out as it is.
+    if (directive_found) {
+        report_directive_in_header(directive_line);
+        return 3;
+    }
+    return 0;
 }

@@ -19,7 +19,8 @@ inline constexpr std::string_view sign_keyword = "[sign]";
 
 // Takes the recipient and the signer from the last "To: " and "From: " lines;
 // 0 when the file holds a "To: ", "From: " or "Subject: " line, 1 when it
-// holds none, 2 when it cannot be opened or read.
+// holds none, 2 when it cannot be opened or read, 3 when it holds one of them
+// and a directive line too, which it reports.
 int search_header(const std::string& header_file, std::string& recipient, std::string& signer);
 
 // Whether line begins with key.

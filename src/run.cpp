@@ -92,6 +92,12 @@ int envel_main(int argc, char** argv)
         recipient.clear();
         signer.clear();
     } else if (header_status != 0) {
+        if (header_status == 3) {
+            // A directive above the empty line: the article stays whole at
+            // its path, and its pieces serve nothing.
+            discard_working_file(body_file);
+            discard_working_file(header_file);
+        }
         fputs(split_failure, stderr);
         return 5;
     }

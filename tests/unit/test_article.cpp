@@ -208,6 +208,8 @@ std::vector<header_case> header_cases()
         {"last_to_and_from_lines_win", "To: a\nFrom: b\nTo: c\nFrom: d\n", 0, "c", "d"},
         {"tab_ends_a_value", "To: a\tb c\n", 0, "a", ""},
         {"crlf_lines", "To: alice\r\nFrom: bob\r\n\r\n", 0, "alice", "bob"},
+        {"directive_keywords_not_at_the_start_are_text", "Subject: s\n [encrypt]\n[Sign]\n", 0, "", ""},
+        {"directive_lines_without_a_header_are_no_header", "[encrypt] a\n[sign]\n", 1, "", ""},
         {"last_line_without_line_end_gives_the_rest", "Subject: s\nFrom: bob@x", 0, "", "bob@x"},
         {"nul_ends_a_value", "From: b\0ob\n"s, 0, "", "b"},
         {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, "bob", ""},
@@ -255,6 +257,30 @@ INSTANTIATE_TEST_SUITE_P(addresses, search_header_addresses, testing::ValuesIn(a
                          [](const testing::TestParamInfo<address_case>& info) { return info.param.name; });
 
 using search_header_test = in_temp_dir;
+
+TEST_F(search_header_test, a_directive_line_in_a_header_is_reported)
+{
+    struct directive_case {
+        const char* header;
+        const char* report;
+    };
+    for (const directive_case& c : {
+             directive_case{"To: a\n[encrypt]\n\n", "[encrypt]"},
+             directive_case{"[sign] bob\r\nFrom: b\r\n\r\n", "[sign] bob"},
+             directive_case{"Subject: s\n[encrypt]xyz a\n[sign]\n", "[encrypt]xyz a"},
+             directive_case{"Subject: s\n[sign]", "[sign]"},
+         }) {
+        SCOPED_TRACE(c.header);
+        write_file("header", c.header);
+        std::string recipient;
+        std::string signer;
+        testing::internal::CaptureStderr();
+        int status = search_header("header", recipient, signer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("Directive line in the header: ") + c.report + "\n");
+        EXPECT_EQ(status, 3);
+    }
+}
 
 TEST_F(search_header_test, missing_file_fails_with_the_open_report)
 {
