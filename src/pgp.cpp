@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +21,18 @@ void tell_gnupg_the_terminal()
     const char* terminal = ttyname(STDERR_FILENO);
     if (terminal && setenv("GPG_TTY", terminal, 0) != 0)
         perror("GPG_TTY");
+}
+
+// Whether pgp left output in the body file: one that exits 0 without any
+// would leave the article with an empty body.
+bool wrote_output(const std::string& body_file)
+{
+    struct stat status;
+    if (stat(body_file.c_str(), &status) != 0) {
+        perror("body file");
+        return false;
+    }
+    return status.st_size > 0;
 }
 
 }  // namespace
@@ -70,6 +83,10 @@ int run_pgp(const directives& found, const std::string& recipient, const std::st
     std::string command = pgp_command(found, recipient, signer, plaintext_file, body_file);
     tell_gnupg_the_terminal();
     if (system(command.c_str()) != 0) {
+        fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
+        return 2;
+    }
+    if (!wrote_output(body_file)) {
         fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
         return 2;
     }

@@ -87,6 +87,28 @@ TEST_F(pgp_command_test, each_value_reaches_pgp_as_one_unchanged_argument)
     }
 }
 
+TEST_F(pgp_command_test, a_pgp_that_succeeds_without_output_fails)
+{
+    write_file("plaintext", "the plaintext\n");
+    directives found;
+    found.options = encrypt_option;
+    found.encrypt = true;
+    struct output_case {
+        const char* pgp;
+        int status;
+    };
+    for (const output_case& c : {output_case{"cat >/dev/null\n", 2}, output_case{"cat\n", 0}}) {
+        SCOPED_TRACE(c.pgp);
+        install_command("pgp", c.pgp);
+        const std::string command = pgp_command(found, "alice", "", "plaintext", "body");
+        testing::internal::CaptureStderr();
+        int status = run_pgp(found, "alice", "", "plaintext", "body");
+        std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(report, c.status == 0 ? "" : "Error executing pgp!Command-line: " + command + "\n");
+    }
+}
+
 // --- shell_quote -------------------------------------------------------------
 
 TEST(shell_quote, leaves_plain_text_bare_and_quotes_the_rest)
