@@ -176,3 +176,60 @@ assert_signed_by_bob() {
         done
     done
 }
+
+@test "a CR LF article: the header kept byte for byte, the body encrypted and signed" {
+    printf 'To: alice@example.org\r\nFrom: bob@example.org\r\nSubject: dos\r\n\r\n' >"$TEST_DIR/header"
+    printf 'Hello Alice,\r\n- a dash line\r\n\r\nthe end\r\n' >"$TEST_DIR/plaintext"
+    run_mail $'[encrypt]\r' $'[sign]\r'
+    expect_run_ending 0 ""
+    assert_leftovers
+    pgp_part
+    gpg_read -d
+    assert_encrypted_to_alice
+    assert_signed_by_bob
+    # pgp's text mode stores every line end as CR LF and gpg writes the
+    # text back with LF, so the decrypted text is the body in that form.
+    tr -d '\r' <"$TEST_DIR/plaintext" >"$TEST_DIR/plaintext.lf"
+    assert_same_bytes "decrypted text" "$TEST_DIR/plaintext.lf" "$TEST_DIR/gpg.out"
+
+    # Clearsigned text keeps its bytes, so there the CR LF text comes back.
+    run_mail $'[sign]\r'
+    expect_run_ending 0 ""
+    pgp_part
+    gpg_read --verify
+    assert_signed_by_bob
+    gpg_read -d
+    assert_same_bytes "signed text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+}
+
+@test "display names in To: and From: pick the address's key, not a lookalike's" {
+    # Keys whose user IDs hold "alice" and "Bob" as substrings come first in
+    # the keyring, so asking GnuPG for a name finds them.
+    gpgconf --kill all
+    rm -rf "$GNUPGHOME"
+    mkdir -m 700 "$GNUPGHOME"
+    for user in "Mallory <malice@evil.example>" "Bobby Work <bobby@corp.example>"; do
+        gpg --batch --quiet --passphrase '' --quick-gen-key "$user" future-default default never 2>/dev/null
+    done
+    "$BATS_TEST_DIRNAME/../../scripts/make-keyring" "$GNUPGHOME"
+    printf 'To: Alice <alice@example.org>\nFrom: Bob <bob@example.org>\nSubject: names\n\n' >"$TEST_DIR/header"
+    run_mail "[encrypt]" "[sign]"
+    expect_run_ending 0 ""
+    pgp_part
+    gpg --batch --list-packets "$TEST_DIR/pgp.part" >"$TEST_DIR/packets" 2>/dev/null || true
+    keyids=$(sed -n 's/^:pubkey enc packet: .* keyid \([0-9A-F]*\)$/\1/p' "$TEST_DIR/packets")
+    assert_equal "encrypted to" "$(key_id alice@example.org e)" "$keyids"
+    gpg_read -d
+    assert_encrypted_to_alice
+    assert_signed_by_bob
+    assert_same_bytes "decrypted text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+}
+
+@test "[sign] with a blank behind it signs as the From: address, not GnuPG's default key" {
+    # alice's key, made first, is GnuPG's default.
+    run_mail "[sign] "
+    expect_run_ending 0 ""
+    pgp_part
+    gpg_read --verify
+    assert_signed_by_bob
+}

@@ -38,13 +38,15 @@ expect_rebuilt() {
         'To: alice\nFrom: bob\n\n[sign]\nhi\n[encrypt]\n|-waft|-s|+clearsig=on|-e|alice|-u|bob'
         '[encrypt] alice\nhi\n|-waft|-e|alice'
         'Subject: s\n\n[encrypt]\n[sign]\nhi\n|-waft|-e|-s|+clearsig=on'
-        'To: alice\nFrom: bob\n\n[encrypt]  carol\n[sign] \nhi\n|-waft|-e|-s|+clearsig=on'
+        'To: alice\nFrom: bob\n\n[encrypt]  carol\n[sign] \nhi\n|-waft|-e|-s|+clearsig=on|carol|-u|bob'
+        'To: alice\nFrom: bob\n\n[encrypt] \t\n[sign]\tdave\nhi\n|-waft|-e|-s|+clearsig=on|alice|-u|dave'
         'To: alice\nFrom: bob\n\n[encrypt] carol\n[sign] dave\n|-waft|-e|-s|+clearsig=on|carol|-u|dave'
-        'To: alice\n\n[encrypt]more words here\n[sign]\tx y\n|-waft|-e|-s|+clearsig=on|words|-u|y'
-        'To: alice\n\n[encrypt] carol\tdave and more\n|-waft|-e|carol\tdave'
+        'To: alice\n\n[encrypt]more words here\n[sign]\tx y\n|-waft|-e|-s|+clearsig=on|words|-u|x'
+        'To: alice\n\n[encrypt] carol\tdave and more\n|-waft|-e|carol'
         'To: alice\n\n[encrypt] carol|-waft|-e|carol'
-        'To: Alice Smith <a@x>\nTo: b@x, c@x\nFrom: bob@x\nFrom: Bob <bob@x>\n\n[encrypt]\n|-waft|-e|b@x,|-u|Bob'
-        'To: alice\n[encrypt] mallory\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|alice'
+        'To: Alice Smith <a@x>\nTo: b@x, c@x\nFrom: bob@x\nFrom: Bob <bob@x>\n\n[encrypt]\n|-waft|-e|b@x|-u|bob@x'
+        'To: Alice <alice@x>\nFrom: "Bob, B." <bob@x>\n\n[encrypt] "Carol" <carol@x>, dave@x\n[sign]\n|-waft|-e|-s|+clearsig=on|carol@x|-u|bob@x'
+        'To: alice\r\nFrom: bob\r\n\r\n[encrypt]\r\n[sign] dave\r\nhi\r\n|-waft|-e|-s|+clearsig=on|alice|-u|dave'
         # Later pieces of a long header line are no header keys.
         "To: alice\nX-A: ${p254}To: mallory\nX-B: ${p255}From: mallory\n\n[encrypt]\n|-waft|-e|alice"
     )
@@ -96,23 +98,28 @@ EOF
         'a;touch${IFS}pwned3'
         'a|touch${IFS}pwned4'
         'a&touch${IFS}pwned5&'
-        '<nofile'
+        'a"<"nofile'
         '>pwned6'
         '*'
         'a\b\\c\'
-        $'a\tb'
-        $'\'"`touch${IFS}pwned7`$(touch${IFS}pwned8);|&<>*\\\t$HOME${x}\'\''
+        $'\'"`touch${IFS}pwned7`$(touch${IFS}pwned8);|&>*\\$HOME${x}\'\''
     )
+    # Values that the address rule cuts, and what is left of them.
+    cut_values=('<nofile' $'a\tb')
+    cut_to=('nofile' 'a')
+    all=("${values[@]}" "${cut_values[@]}")
+    reaching=("${values[@]}" "${cut_to[@]}")
     touch file-for-a-glob
-    for value in "${values[@]}"; do
+    for i in "${!all[@]}"; do
+        value=${all[i]} reached=${reaching[i]}
         for form in header directive; do
             reset_pgp_record
             if [ $form = header ]; then
                 run_article 'To: %s\nFrom: %s\n\n[encrypt]\nhi\n' "$value" "$value"
-                expected=(-waft -e "$value" -u "$value")
+                expected=(-waft -e "$reached" -u "$reached")
             else
                 run_article 'To: x\n\n[encrypt] %s\n[sign] %s\nhi\n' "$value" "$value"
-                expected=(-waft -e -s +clearsig=on "$value" -u "$value")
+                expected=(-waft -e -s +clearsig=on "$reached" -u "$reached")
             fi
             expect_run 0 ""
             assert_pgp_args "${expected[@]}"
@@ -130,6 +137,8 @@ EOF
         'To: alice\n\n[sign] bob\n[encrypt] %s\nhi\n'
         'To: alice\nFrom: %s\n\n[sign]\nhi\n'
         'To: alice\nFrom: bob\n\n[encrypt]\n[sign] %s\nhi\n'
+        'To: Eve <%s>, alice\nFrom: bob\n\n[encrypt]\nhi\n'
+        'To: alice\nFrom: bob\n\n[sign] \t"Eve" <%s>\nhi\n'
     )
     for value in "${values[@]}"; do
         for format in "${formats[@]}"; do
@@ -157,6 +166,8 @@ EOF
         "$long\na\\0b\n\\0[encrypt]\n\\0"
         '\n[encrypt]\n\nhi\n'
         '\n\nhi\n'
+        'To: a\r\n\r\nline1\r\n[encrypt]\r\n\r\nline2\r\n[sign] x\r\n[sign]\r\nlast'
+        'line1\r\n\r\nline2\r\n[sign]\r\nlast'
     )
     for ((i = 0; i < ${#rows[@]}; i += 2)); do
         run_article "${rows[i]}"
@@ -165,6 +176,16 @@ EOF
         printf "${rows[i + 1]}" >"$TEST_DIR/expected.stdin"
         assert_same_bytes "pgp's input" "$TEST_DIR/expected.stdin" "$TEST_DIR/pgp.stdin"
     done
+}
+
+@test "a pgp that exits 0 without output: status 2 with the command line, article unchanged" {
+    : >"$TEST_DIR/pgp.output"
+    run_article 'To: alice\nFrom: bob\n\n[encrypt]\nhi\n'
+    rd=$(run_dir)
+    expect_run 2 "Error executing pgp!Command-line: pgp  -waft  -e  alice -u bob < $rd/plaintext > $rd/body"$'\n'
+    assert_same_bytes "article" "$TEST_DIR/fixture" article
+    assert_content "plaintext" $'hi\n' "$rd/plaintext"
+    assert_no_rebuild_files "$WORK"
 }
 
 @test "a good run puts pgp's output under the header, in place, nothing left" {

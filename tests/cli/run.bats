@@ -92,6 +92,37 @@ EOF
     assert_leftovers
 }
 
+@test "a directive line in the header: status 5 with the line, article unchanged, nothing left" {
+    # expect_header_directive LINE: envel on the fixture fails, reporting LINE.
+    expect_header_directive() {
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel ed article
+        expect_run 5 "Directive line in the header: $1"$'\n'"$split_failure"
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+        assert_pgp_not_run
+    }
+    # article | the line reported (\t for a tab)
+    while IFS='|' read -r article line; do
+        # shellcheck disable=SC2059 # the format is the fixture
+        printf "$article" >"$TEST_DIR/fixture"
+        printf -v line '%b' "$line"
+        expect_header_directive "$line"
+    done <<'EOF'
+To: alice\nSubject: s\n[encrypt]\n\nsecret\n|[encrypt]
+From: bob\nTo: alice\n[sign] bob\n[encrypt]\nsecret\n|[sign] bob
+To: alice\r\n[encrypt]\ttab\r\n\r\nsecret\r\n|[encrypt]\ttab
+To: alice\n[encrypt] mallory\n\n[sign]\nhi\n|[encrypt] mallory
+EOF
+    # A header line of 255 or 510 characters is one line, so the "[sign]"
+    # line below it is still in the header, not the body's directive.
+    piece255=$(repeat z 255)
+    printf 'Subject: x\nX-A: %s\nX-B: %s%s\n[sign]\n\nbody\n' \
+        "${piece255:5}" "${piece255:5}" "$piece255" >"$TEST_DIR/fixture"
+    expect_header_directive "[sign]"
+}
+
 # strace_fail_openat PATTERN ARGS...: runs envel under strace twice: first to
 # count its own openat calls up to the first whose line matches PATTERN, then
 # again with that call failing with EACCES. Sets status like run_envel.
@@ -138,7 +169,6 @@ strace_fail_openat() {
         "no final line end"
         "long line"
         "keywords deep inside long lines"
-        "long header lines"
         "NUL bytes"
         "no header"
         "empty"
@@ -154,11 +184,6 @@ strace_fail_openat() {
         "keywords deep inside long lines")
             make_fixture 'Subject: x\n\n%s[encrypt] alice%s\n%s[sign] bob%s\n%s[sign]%s\n' \
                 "$piece254" "$long" "$piece255" "$long" "$long" "$long" ;;
-        # A header line of 255 or 510 characters would end the header early
-        # and make the "[sign]" line below it part of the body.
-        "long header lines")
-            make_fixture 'Subject: x\nX-A: %s\nX-B: %s%s\n[sign]\n\nbody\n' \
-                "${piece255:5}" "${piece255:5}" "$piece255" ;;
         "NUL bytes") make_fixture 'To: a\0b\n\0\n\nx\0[encrypt]\n\0\0\n[\0sign]\0' ;;
         "no header") make_fixture 'just some text\n\nand more\n' ;;
         "empty") make_fixture '' ;;
