@@ -115,11 +115,23 @@ values=(
     '%s%n%x' 'alice@example.org,bob@example.org' '<alice@example.org>'
     '-o/tmp/pwned' '--output=pwned' '-' '+batchmode' '+force'
 )
+# What the address rule leaves of the values that it cuts: at a blank or a
+# comma, inside angle brackets, behind a '<' that nothing closes. Every other
+# value reaches pgp whole.
+declare -A taken=(
+    ['<pwned']='pwned'
+    ['a<<pwned']='<pwned'
+    ['{a,b}']='{a'
+    [$'a\tb;touch\tpwned']='a'
+    ['alice@example.org,bob@example.org']='alice@example.org'
+    ['<alice@example.org>']='alice@example.org'
+)
 i=0
 for value in "${values[@]}"; do
     i=$((i + 1))
     want=ok
     case $value in -* | +*) want=refused ;; esac
+    arg=${taken[$value]-$value}
 
     # The value in the header's "From: " and "To: ", bare directives.
     new_case "value$i-header" "$want"
@@ -127,7 +139,7 @@ for value in "${values[@]}"; do
     printf '[encrypt]\n[sign]\nText.\n' > "$dir/body"
     printf 'Text.\n' > "$dir/plaintext"
     write_article
-    [ "$want" = refused ] || expect_args -waft -e -s +clearsig=on "$value" -u "$value"
+    [ "$want" = refused ] || expect_args -waft -e -s +clearsig=on "$arg" -u "$arg"
 
     # The value in the directives, an ordinary header.
     new_case "value$i-directive" "$want"
@@ -135,7 +147,7 @@ for value in "${values[@]}"; do
     printf 'Text.\n[encrypt] %s\n[sign] %s\nMore.\n' "$value" "$value" > "$dir/body"
     printf 'Text.\nMore.\n' > "$dir/plaintext"
     write_article
-    [ "$want" = refused ] || expect_args -waft -e -s +clearsig=on "$value" -u "$value"
+    [ "$want" = refused ] || expect_args -waft -e -s +clearsig=on "$arg" -u "$arg"
 
     # The value as the signer alone.
     new_case "value$i-signer" "$want"
@@ -143,14 +155,14 @@ for value in "${values[@]}"; do
     printf '[sign] %s\nText.\n' "$value" > "$dir/body"
     printf 'Text.\n' > "$dir/plaintext"
     write_article
-    [ "$want" = refused ] || expect_args -waft -s +clearsig=on alice@example.org -u "$value"
+    [ "$want" = refused ] || expect_args -waft -s +clearsig=on alice@example.org -u "$arg"
 
     # No header: the value in an "[encrypt]" line of the whole article.
     new_case "value$i-bare" "$want"
     printf '[encrypt] %s\nText.\n' "$value" > "$dir/body"
     printf 'Text.\n' > "$dir/plaintext"
     write_article
-    [ "$want" = refused ] || expect_args -waft -e "$value"
+    [ "$want" = refused ] || expect_args -waft -e "$arg"
 
     # No directive: nothing may happen at all.
     new_case "value$i-plain" plain
@@ -216,20 +228,32 @@ new_case nul-plain plain
 printf 'To: alice\0x\nSubject: \0\n\n\0[encrypt]\n\0\0\n[encrypt\0]\n' > "$dir/body"
 write_article
 
-# CR LF line ends: the CR is part of the line, so of a value too, and goes
-# to pgp quoted as one argument.
+# CR LF line ends: a value ends at the CR, and the lines reach pgp with
+# their CR LF.
 new_case crlf-bare ok
 printf '[encrypt] alice@example.org\r\nText.\r\n' > "$dir/body"
 printf 'Text.\r\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e $'alice@example.org\r'
+expect_args -waft -e alice@example.org
 
 new_case crlf-directive ok
 header_of bob@example.org alice@example.org
 printf '[sign] dave\r\n[encrypt]\r\nText.\r\n' > "$dir/body"
 printf 'Text.\r\n' > "$dir/plaintext"
 write_article
-expect_args -waft -s +clearsig=on -e alice@example.org -u $'dave\r'
+expect_args -waft -s +clearsig=on -e alice@example.org -u dave
+
+new_case crlf-article ok
+printf 'From: Bob <bob@example.org>\r\nTo: alice@example.org\r\nSubject: s\r\n\r\n' > "$dir/header"
+printf '[encrypt]\r\n[sign] \r\nText.\r\n\r\n' > "$dir/body"
+printf 'Text.\r\n\r\n' > "$dir/plaintext"
+write_article
+expect_args -waft -e -s +clearsig=on alice@example.org -u bob@example.org
+
+# A directive above the empty line fails the run.
+new_case header-directive refused
+printf 'To: alice@example.org\n[encrypt] $(touch${IFS}pwned)\nSubject: s\n\nText.\n' > "$dir/body"
+write_article
 
 new_case crlf-plain plain
 printf 'From: bob@example.org\r\nTo: alice@example.org\r\nSubject: s\r\n\r\nText.\r\n\r\n' > "$dir/body"
