@@ -220,7 +220,7 @@ std::vector<header_case> header_cases()
 
 class search_header_cases : public in_temp_dir, public testing::WithParamInterface<header_case> {};
 
-TEST_P(search_header_cases, takes_first_words_of_the_last_to_and_from_lines)
+TEST_P(search_header_cases, takes_values_from_the_last_to_and_from_lines)
 {
     const header_case& c = GetParam();
     write_file("header", c.header);
