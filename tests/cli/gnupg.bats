@@ -91,6 +91,18 @@ assert_signed_by_bob() {
     assert_status_line "VALIDSIG .* $fpr"
 }
 
+# expect_for_alice_from_bob TEXT_FILE: the last run succeeded, left nothing,
+# and its pgp part decrypts for alice to TEXT_FILE, signed by bob.
+expect_for_alice_from_bob() {
+    expect_run_ending 0 ""
+    assert_leftovers
+    pgp_part
+    gpg_read -d
+    assert_encrypted_to_alice
+    assert_signed_by_bob
+    assert_same_bytes "decrypted text" "$1" "$TEST_DIR/gpg.out"
+}
+
 @test "[encrypt] gives a message for alice that decrypts to the body without the directive" {
     run_mail "[encrypt]"
     expect_run_ending 0 ""
@@ -118,13 +130,7 @@ assert_signed_by_bob() {
     for order in "[encrypt] [sign]" "[sign] [encrypt]"; do
         # shellcheck disable=SC2086 # one directive a word
         run_mail $order
-        expect_run_ending 0 ""
-        assert_leftovers
-        pgp_part
-        gpg_read -d
-        assert_encrypted_to_alice
-        assert_signed_by_bob
-        assert_same_bytes "decrypted text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+        expect_for_alice_from_bob "$TEST_DIR/plaintext"
     done
 }
 
@@ -181,16 +187,10 @@ assert_signed_by_bob() {
     printf 'To: alice@example.org\r\nFrom: bob@example.org\r\nSubject: dos\r\n\r\n' >"$TEST_DIR/header"
     printf 'Hello Alice,\r\n- a dash line\r\n\r\nthe end\r\n' >"$TEST_DIR/plaintext"
     run_mail $'[encrypt]\r' $'[sign]\r'
-    expect_run_ending 0 ""
-    assert_leftovers
-    pgp_part
-    gpg_read -d
-    assert_encrypted_to_alice
-    assert_signed_by_bob
     # pgp's text mode stores every line end as CR LF and gpg writes the
     # text back with LF, so the decrypted text is the body in that form.
     tr -d '\r' <"$TEST_DIR/plaintext" >"$TEST_DIR/plaintext.lf"
-    assert_same_bytes "decrypted text" "$TEST_DIR/plaintext.lf" "$TEST_DIR/gpg.out"
+    expect_for_alice_from_bob "$TEST_DIR/plaintext.lf"
 
     # Clearsigned text keeps its bytes, so there the CR LF text comes back.
     run_mail $'[sign]\r'
@@ -214,15 +214,10 @@ assert_signed_by_bob() {
     "$BATS_TEST_DIRNAME/../../scripts/make-keyring" "$GNUPGHOME"
     printf 'To: Alice <alice@example.org>\nFrom: Bob <bob@example.org>\nSubject: names\n\n' >"$TEST_DIR/header"
     run_mail "[encrypt]" "[sign]"
-    expect_run_ending 0 ""
-    pgp_part
+    expect_for_alice_from_bob "$TEST_DIR/plaintext"
     gpg --batch --list-packets "$TEST_DIR/pgp.part" >"$TEST_DIR/packets" 2>/dev/null || true
     keyids=$(sed -n 's/^:pubkey enc packet: .* keyid \([0-9A-F]*\)$/\1/p' "$TEST_DIR/packets")
     assert_equal "encrypted to" "$(key_id alice@example.org e)" "$keyids"
-    gpg_read -d
-    assert_encrypted_to_alice
-    assert_signed_by_bob
-    assert_same_bytes "decrypted text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
 }
 
 @test "[sign] with a blank behind it signs as the From: address, not GnuPG's default key" {
