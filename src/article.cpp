@@ -204,8 +204,9 @@ namespace {
 
 constexpr size_t none = std::string_view::npos;
 
-// A line ends at its LF, or at the CR before it; and, where a value is taken
-// from it, at a NUL, which no argument of a command can hold.
+// A value ends where its line does, at a CR as at an LF, which keeps the CR
+// of a CR LF line out of it; and at a NUL, which no argument of a command
+// can hold.
 std::string_view up_to_line_end(std::string_view text)
 {
     return text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
