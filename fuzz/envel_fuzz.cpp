@@ -15,6 +15,7 @@
 #include "copy.h"
 #include "directives.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string article_bytes = article_of(data, size);
     const std::string_view input(article_bytes);
     write_file(article, input);
+    // The working files are made anew for each input, as for each run.
+    for (const std::string* file : {&header_file, &body_file, &plaintext_file})
+        check(unlink(file->c_str()) == 0 || errno == ENOENT, "the last input's working file goes");
 
     check(split_header(article, header_file, body_file) == 0, "the split succeeds");
     const std::string header = read_file(header_file);

@@ -13,7 +13,7 @@ void file_closer::operator()(FILE* file) const
 
 file_ptr open_private_file(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     FILE* file = fdopen(fd, "w+");
@@ -38,6 +38,45 @@ int report_close_failure(const std::string& path)
     return 2;
 }
 
+// Writes all of the bytes, however few the system takes at a time.
+bool write_all(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Copies the rest of in, the stream of source, to out and closes in; 2 on
+// failure.
+int copy_stream(file_ptr& in, const std::string& source, int out)
+{
+    std::vector<char> buffer(65536);
+    for (;;) {
+        size_t got = fread(buffer.data(), 1, buffer.size(), in.get());
+        if (got < buffer.size() && ferror(in.get())) {
+            perror("copy");
+            return 2;
+        }
+        if (got > 0 && !write_all(out, buffer.data(), got)) {
+            perror("copy");
+            return 2;
+        }
+        if (got < buffer.size())
+            break;
+    }
+    if (close_file(in) != 0)
+        return report_close_failure(source);
+    return 0;
+}
+
 }  // namespace
 
 int copy_file(const std::string& source, const std::string& destination, copy_mode mode)
@@ -47,32 +86,26 @@ int copy_file(const std::string& source, const std::string& destination, copy_mo
         perror("copy");
         return 2;
     }
-    file_ptr out(fopen(destination.c_str(), mode == copy_mode::append ? "ab" : "wb+"));
-    if (!out) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == copy_mode::append ? O_APPEND : O_TRUNC);
+    int out = open(destination.c_str(), flags, 0666);
+    if (out < 0) {
         perror("copy");
         return 2;
     }
+    int status = copy_stream(in, source, out);
+    if (close(out) != 0 && status == 0)
+        status = report_close_failure(destination);
+    return status;
+}
 
-    std::vector<char> buffer(65536);
-    for (;;) {
-        size_t got = fread(buffer.data(), 1, buffer.size(), in.get());
-        if (got < buffer.size() && ferror(in.get())) {
-            perror("copy");
-            return 2;
-        }
-        if (got > 0 && fwrite(buffer.data(), 1, got, out.get()) != got) {
-            perror("copy");
-            return 2;
-        }
-        if (got < buffer.size())
-            break;
+int copy_to_descriptor(const std::string& source, int destination)
+{
+    file_ptr in(fopen(source.c_str(), "rb"));
+    if (!in) {
+        perror("copy");
+        return 2;
     }
-
-    if (close_file(in) != 0)
-        return report_close_failure(source);
-    if (close_file(out) != 0)
-        return report_close_failure(destination);
-    return 0;
+    return copy_stream(in, source, destination);
 }
 
 int append(const std::string& source, const std::string& destination)

@@ -15,6 +15,11 @@ enum class copy_mode { overwrite, append };
 // its end; 2 when a file fails to open, read, write or close.
 int copy_file(const std::string& source, const std::string& destination, copy_mode mode);
 
+// Writes the bytes of source to the open descriptor destination, at its
+// offset, so that a file made by its descriptor is never reopened by name; 2
+// when source fails to open, read or close, or a write fails.
+int copy_to_descriptor(const std::string& source, int destination);
+
 // copy_file with copy_mode::append.
 int append(const std::string& source, const std::string& destination);
 
@@ -28,8 +33,9 @@ struct file_closer {
 // it themselves with close_file, so that a failed close is seen.
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
-// Creates or empties path with mode 0600 (never through a link) and opens it
-// for writing and reading; null with errno set when that fails.
+// Creates path with mode 0600, failing when anything stands at that name (a
+// link included), and opens it for writing and reading; null with errno set
+// when that fails.
 file_ptr open_private_file(const std::string& path);
 
 // Closes the stream that file holds; the result of fclose.

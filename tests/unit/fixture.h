@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <csignal>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -158,6 +160,32 @@ private:
     std::string previous_dir_;
     std::string dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+// While it lives, a write that would make a file larger than bytes fails
+// with "File too large", as a write to a full disk fails: the working files
+// are always new files, so /dev/full cannot stand in for one.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes)
+    {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0) << strerror(errno);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << strerror(errno);
+        previous_action_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~file_size_limit()
+    {
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &previous_), 0) << strerror(errno);
+        signal(SIGXFSZ, previous_action_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_action_)(int) = SIG_DFL;
 };
 
 // The option texts that the directive lines give pgp.

@@ -116,16 +116,23 @@ TEST_F(split_header_test, unusable_header_or_body_path_fails_with_its_own_report
 
 TEST_F(split_header_test, a_full_disk_fails_the_split)
 {
-    // The header alone goes to the full device, so only the flush at its
-    // close can notice; the body's bytes are large enough to fail a write.
-    write_file("article", "To: a\n\n" + std::string(100000, 'b') + "\n");
-    for (auto [header, body] : {std::pair{"/dev/full", "body"}, std::pair{"header", "/dev/full"}}) {
-        SCOPED_TRACE(std::string("header ") + header + ", body " + body);
+    // The header alone runs into the limit, so only the flush at its close
+    // can notice; the body's bytes are large enough to fail a write.
+    // The limit holds for the captured report too, which stays below it.
+    write_file("article", "Subject: " + std::string(2000, 's') + "\n\n" + std::string(100000, 'b') + "\n");
+    for (rlim_t limit : {rlim_t{1000}, rlim_t{5000}}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+        unlink("header");
+        unlink("body");
         testing::internal::CaptureStderr();
-        int status = split_header("article", header, body);
+        int status;
+        {
+            file_size_limit full(limit);
+            status = split_header("article", "header", "body");
+        }
         std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 1);
-        EXPECT_NE(report.find(": No space left on device\n"), std::string::npos) << report;
+        EXPECT_NE(report.find(": File too large\n"), std::string::npos) << report;
     }
 }
 

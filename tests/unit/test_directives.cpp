@@ -149,13 +149,17 @@ TEST_F(scan_directives_test, unwritable_plaintext_fails)
         const char* report;
     };
     for (const failure_case& c : {failure_case{"missing-dir/plaintext", "envel: No such file or directory\n"},
-                                  failure_case{"/dev/full", "envel: No space left on device\n"}}) {
+                                  failure_case{"plaintext", "envel: File too large\n"}}) {
         SCOPED_TRACE(c.plaintext);
         directives found;
         std::string recipient;
         std::string signer;
         testing::internal::CaptureStderr();
-        int status = scan_directives("body", c.plaintext, found, recipient, signer);
+        int status;
+        {
+            file_size_limit full(1000);
+            status = scan_directives("body", c.plaintext, found, recipient, signer);
+        }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
         EXPECT_EQ(status, 3);
     }
