@@ -1,8 +1,9 @@
 # The two entry points of the quick start are `make demo` and `make check`;
 # each installs what it needs, configures and builds.
 
-BUILD_PACKAGES := cmake make g++
-CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg
+BUILD_PACKAGES := cmake make g++ libacl1-dev
+# getfacl and setfacl show that a rebuilt article keeps its ACL.
+CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl
 # The real-client suites drive mutt and s-nail, and the package test builds
 # a .deb and reads its man page.
 CLIENT_PACKAGES := mutt s-nail tmux pinentry-tty man-db dpkg-dev file

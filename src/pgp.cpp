@@ -1,5 +1,7 @@
 #include "pgp.h"
 
+#include "command.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -68,7 +70,7 @@ std::string pgp_command(const directives& found, const std::string& recipient,
 }
 
 int run_pgp(const directives& found, const std::string& recipient, const std::string& signer,
-            const std::string& plaintext_file, const std::string& body_file)
+            const std::string& plaintext_file, const std::string& body_file, pending_removals& pending)
 {
     // pgp reads any argument that begins with "-" or "+" as an option, such
     // as "-o FILE"; quoting cannot help, so such a value never runs.
@@ -82,7 +84,7 @@ int run_pgp(const directives& found, const std::string& recipient, const std::st
     }
     std::string command = pgp_command(found, recipient, signer, plaintext_file, body_file);
     tell_gnupg_the_terminal();
-    if (system(command.c_str()) != 0) {
+    if (run_command(command, pending, writes_run_files::yes) != 0) {
         fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
         return 2;
     }

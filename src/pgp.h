@@ -3,6 +3,7 @@
 #pragma once
 
 #include "directives.h"
+#include "interrupt.h"
 
 #include <string>
 
@@ -15,7 +16,8 @@ std::string pgp_command(const directives& found, const std::string& recipient,
                         const std::string& signer, const std::string& plaintext_file,
                         const std::string& body_file);
 
-// Has pgp turn the plaintext file into the body file; 2 when a value would be
-// read as an option, or when pgp cannot run or fails.
+// Has pgp turn the plaintext file into the body file, noted in pending as a
+// writer of run files while it runs; 2 when a value would be read as an
+// option, or when pgp cannot run or fails (a ^C that ends it included).
 int run_pgp(const directives& found, const std::string& recipient, const std::string& signer,
-            const std::string& plaintext_file, const std::string& body_file);
+            const std::string& plaintext_file, const std::string& body_file, pending_removals& pending);

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "article.h"
+#include "command.h"
 #include "copy.h"
 #include "directives.h"
 #include "pgp.h"
@@ -8,9 +9,11 @@
 #include "version.h"
 #include "workdir.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -23,58 +26,55 @@ const char banner[] =
 
 const char split_failure[] = "Error splitting article into header & body!";
 
-// Puts the header file (when named) and pgp's output in the article's place
+const char rebuild_failure[] = "Error rebuilding article!";
+
+// A closed standard descriptor would be taken by the first file that envel
+// opens, and what the editor or pgp writes to that stream would land in it;
+// 1 when /dev/null cannot stand in.
+int open_closed_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is fd itself, since those below it are open.
+        if (open("/dev/null", O_RDWR) != fd) {
+            perror("/dev/null");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Puts the header file (when named) and pgp's output in the target's place
 // and removes the run's files; 4, with the article as the editor left it,
 // when any step fails.
-int replace_article(const std::string& article, const std::string& header_file,
-                    const std::string& body_file, run_directory& directory)
+int replace_article(const article_target& target, const std::string& header_file,
+                    const std::string& body_file, run_directory& directory, pending_removals& pending)
 {
     std::string rebuilt;
-    int status = write_rebuilt_article(article, header_file, body_file, rebuilt);
+    int status = write_rebuilt_article(target, header_file, body_file, pending, rebuilt);
     // The working files go before the rebuilt article takes the article's
     // place, so that a run which cannot remove them still ends with the
     // article as the editor left it.
-    if (status == 0 && remove_run_files(directory) != 0) {
-        discard_rebuilt_article(rebuilt);
+    if (status == 0 && remove_run_files(directory, pending) != 0) {
+        discard_rebuilt_article(rebuilt, pending);
         status = 4;
     }
     if (status == 0)
-        status = put_rebuilt_article(rebuilt, article);
+        status = put_rebuilt_article(rebuilt, target, pending);
     if (status != 0)
-        fputs("Error rebuilding article!", stderr);
+        fputs(rebuild_failure, stderr);
     return status;
 }
 
-}  // namespace
-
-int envel_main(int argc, char** argv)
+// The stages from the split on, in the run directory; the run's status.
+int process_article(const std::string& article, run_directory& directory, pending_removals& pending)
 {
-    fputs(banner, stderr);
-    if (argc != 3) {
-        fputs("Incorrect number of command-line args!", stderr);
-        return 1;
-    }
-    const std::string article = argv[2];
-
-    std::string command = std::string(argv[1]) + " " + shell_quote(article);
-    if (system(command.c_str()) != 0) {
-        fputs("Error executing editor!", stderr);
-        return 2;
-    }
-
-    run_directory directory;
-    if (make_run_directory(directory) != 0) {
-        fputs(split_failure, stderr);
-        return 5;
-    }
     const std::string& header_file = directory.header_file;
     const std::string& body_file = directory.body_file;
     const std::string& plaintext_file = directory.plaintext_file;
 
     if (split_header(article, header_file, body_file) != 0) {
-        // The article is still whole at its path; its pieces serve nothing.
-        discard_working_file(body_file);
-        discard_working_file(header_file);
         fputs(split_failure, stderr);
         return 5;
     }
@@ -107,11 +107,52 @@ int envel_main(int argc, char** argv)
         return 3;
 
     if (found.encrypt || found.sign) {
-        if (run_pgp(found, recipient, signer, plaintext_file, body_file) != 0)
+        article_target target;
+        if (prepare_rebuild(article, target) != 0) {
+            fputs(rebuild_failure, stderr);
+            return 4;
+        }
+        if (run_pgp(found, recipient, signer, plaintext_file, body_file, pending) != 0)
             return 2;
-        return replace_article(article, header_status == 0 ? header_file : std::string(), body_file,
-                               directory);
+        return replace_article(target, header_status == 0 ? header_file : std::string(), body_file,
+                               directory, pending);
     }
 
-    return remove_run_files(directory) != 0 ? 3 : 0;
+    return remove_run_files(directory, pending) != 0 ? 3 : 0;
+}
+
+}  // namespace
+
+int envel_main(int argc, char** argv)
+{
+    if (open_closed_standard_descriptors() != 0)
+        return 1;
+    pending_removals pending;
+    if (pending.catch_signals() != 0)
+        return 1;
+    fputs(banner, stderr);
+    if (argc != 3) {
+        fputs("Incorrect number of command-line args!", stderr);
+        return 1;
+    }
+    const std::string article = argv[2];
+
+    std::string command = std::string(argv[1]) + " " + shell_quote(article);
+    if (run_command(command, pending, writes_run_files::no) != 0) {
+        fputs("Error executing editor!", stderr);
+        return 2;
+    }
+
+    run_directory directory;
+    if (make_run_directory(directory, pending) != 0) {
+        fputs(split_failure, stderr);
+        return 5;
+    }
+    int status = process_article(article, directory, pending);
+    // Every ending removes the working files; on a failure the article, as
+    // the editor left it, holds the whole message. A removal that fails is
+    // reported, and fails a run that had not failed already.
+    if (remove_run_files(directory, pending) != 0 && status == 0)
+        status = 3;
+    return status;
 }

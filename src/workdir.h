@@ -1,10 +1,12 @@
 // The run's private directory and the working files in it.
 #pragma once
 
+#include "interrupt.h"
+
 #include <string>
 
-// The directory is removed when the run leaves it empty; a run that fails
-// keeps what it holds.
+// Every ending of a run removes the directory and what it holds: the article,
+// unchanged on every failure, holds the whole message.
 struct run_directory {
     std::string path;
     std::string header_file;
@@ -13,17 +15,19 @@ struct run_directory {
     run_directory() = default;
     run_directory(const run_directory&) = delete;
     run_directory& operator=(const run_directory&) = delete;
-    ~run_directory();
 };
 
-// Makes a private directory under the temporary directory and names the
-// working files in it; 5 when it cannot be made.
-int make_run_directory(run_directory& directory);
+// Makes a private directory under $TMPDIR (when set and not empty) or /tmp,
+// names the working files in it and notes them in pending; refuses a base
+// directory that others may write and that is not sticky; 5, with a report
+// naming the base directory, when it cannot be made.
+int make_run_directory(run_directory& directory, pending_removals& pending);
 
 // Removes one working file that the run no longer needs; one that is already
 // gone is what the caller wants.
 void discard_working_file(const std::string& path);
 
-// Removes the working files and then the directory; 1 when any of them
-// cannot be removed, since a good run must not leave the plaintext behind.
-int remove_run_files(run_directory& directory);
+// Removes the working files and then the directory, once; 1, with a report
+// naming each path that cannot be removed, since no run may leave the
+// plaintext behind.
+int remove_run_files(run_directory& directory, pending_removals& pending);

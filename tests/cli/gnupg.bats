@@ -145,13 +145,13 @@ expect_for_alice_from_bob() {
     assert_content "decrypted text" $'no header here\n' "$TEST_DIR/gpg.out"
 }
 
-@test "an unknown recipient: pgp fails, status 2, article unchanged" {
+@test "an unknown recipient: pgp fails, status 2, article unchanged, nothing left" {
     sed -i 's/^To: alice@example.org$/To: nobody@example.org/' "$TEST_DIR/header"
     run_mail "[encrypt]"
-    rd=$(run_dir)
+    rd=$(reported_run_dir)
     expect_run_ending 2 "Error executing pgp!Command-line: pgp  -waft  -e  nobody@example.org -u bob@example.org < $rd/plaintext > $rd/body"$'\n'
     assert_same_bytes "article" "$TEST_DIR/fixture" article
-    assert_same_bytes "plaintext file" "$TEST_DIR/plaintext" "$rd/plaintext"
+    assert_leftovers
     assert_no_rebuild_files "$WORK"
 }
 

@@ -112,14 +112,12 @@ assert_leftovers() {
     [ "$actual" = "$expected" ] || fail "left in TMPDIR:" "${actual:-(nothing)}" "expected:" "${expected:-(nothing)}"
 }
 
-# The run directory that a failed run left.
-run_dir() {
-    local dirs=("$RUN_TMP"/envel-*)
-    if [ ${#dirs[@]} -ne 1 ] || [ ! -d "${dirs[0]}" ]; then
-        fail "expected one run directory in $RUN_TMP"
-        return
-    fi
-    printf '%s' "${dirs[0]}"
+# The run directory that the last run's pgp command line names.
+reported_run_dir() {
+    local dir
+    dir=$(sed -n 's|.* < \(.*/envel-[A-Za-z0-9]\{6\}\)/plaintext > .*|\1|p' "$TEST_DIR/stderr")
+    [ -n "$dir" ] || fail "no pgp command line in the report:" "$(cat -A "$TEST_DIR/stderr")"
+    printf '%s' "$dir"
 }
 
 # No rebuilt-article file stayed beside the article in DIR.

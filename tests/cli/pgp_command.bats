@@ -64,27 +64,23 @@ expect_rebuilt() {
     done
 }
 
-@test "a failing pgp: status 2 with the command line, article unchanged, files kept" {
+@test "a failing pgp: status 2 with the command line, article unchanged, nothing left" {
     install_stand_in_pgp 1
-    # article | the command up to the redirections | files left in the run directory
-    while IFS='|' read -r article command files; do
-        rm -rf "${RUN_TMP:?}"/*
+    # article | the command up to the redirections
+    while IFS='|' read -r article command; do
+        reset_pgp_record
         run_article "$article"
-        rd=$(run_dir)
+        rd=$(reported_run_dir)
         expect_run 2 "Error executing pgp!Command-line: $command < $rd/plaintext > $rd/body"$'\n'
         assert_same_bytes "article" "$TEST_DIR/fixture" article
-        left=("700 envel-XXXXXX")
-        for file in $files; do left+=("600 envel-XXXXXX/$file"); done
-        assert_leftovers "${left[@]}"
-        assert_content "plaintext" $'hi\n' "$rd/plaintext"
-        assert_same_bytes "body" "$TEST_DIR/pgp.output" "$rd/body"
-        [ ! -e "$rd/header" ] || assert_content "header file" $'To: alice\nFrom: bob\n\n' "$rd/header"
+        assert_leftovers
+        assert_content "plaintext" $'hi\n' "$TEST_DIR/pgp.stdin"
         assert_no_rebuild_files "$WORK"
     done <<'EOF'
-To: alice\nFrom: bob\n\n[encrypt]\nhi\n|pgp  -waft  -e  alice -u bob|body header plaintext
-To: alice\nFrom: bob\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on  alice -u bob|body header plaintext
-To: alice\nFrom: bob\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e  -s +clearsig=on  alice -u bob|body header plaintext
-[encrypt]\nhi\n|pgp  -waft  -e  |body plaintext
+To: alice\nFrom: bob\n\n[encrypt]\nhi\n|pgp  -waft  -e  alice -u bob
+To: alice\nFrom: bob\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on  alice -u bob
+To: alice\nFrom: bob\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e  -s +clearsig=on  alice -u bob
+[encrypt]\nhi\n|pgp  -waft  -e  
 EOF
 }
 
@@ -142,13 +138,11 @@ EOF
     )
     for value in "${values[@]}"; do
         for format in "${formats[@]}"; do
-            rm -rf "${RUN_TMP:?}"/*
             run_article "$format" "$value"
             expect_run 2 "Refusing recipient or signer that looks like an option: $value"$'\n'"Error executing pgp!"
             assert_pgp_not_run
             assert_same_bytes "article" "$TEST_DIR/fixture" article
-            assert_leftovers "700 envel-XXXXXX" "600 envel-XXXXXX/body" \
-                "600 envel-XXXXXX/header" "600 envel-XXXXXX/plaintext"
+            assert_leftovers
         done
     done
     assert_nothing_injected

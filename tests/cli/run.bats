@@ -65,6 +65,7 @@ split_failure="Error splitting article into header & body!"
 @test "a failed split: status 5 with its report, article unchanged, nothing left" {
     make_editor ed 0
     touch "$TEST_DIR/regular-file"
+    mkdir -m 0777 "$TEST_DIR/open"
     printf 'keep me\n' >article
     # article | TMPDIR | report of the split
     while IFS='|' read -r name tmpdir report; do
@@ -75,11 +76,13 @@ split_failure="Error splitting article into header & body!"
         assert_no_rebuild_files "$WORK"
     done <<EOF
 missing|$RUN_TMP|open article file: No such file or directory
-article|$TEST_DIR/missing|temporary directory: No such file or directory
-article|$TEST_DIR/regular-file|temporary directory: Not a directory
+article|$TEST_DIR/missing|temporary directory $TEST_DIR/missing: No such file or directory
+article|$TEST_DIR/regular-file|temporary directory $TEST_DIR/regular-file: Not a directory
+article|$TEST_DIR/open|temporary directory $TEST_DIR/open is writable by others and not sticky
 EOF
     [ ! -e "$TEST_DIR/missing" ]
     [ ! -s "$TEST_DIR/regular-file" ]
+    [ -z "$(ls -A "$TEST_DIR/open")" ]
 }
 
 @test "an article that is a directory: status 5 with the read error, nothing left" {
@@ -142,7 +145,7 @@ strace_fail_openat() {
         "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
 }
 
-@test "the directive scan cannot open its files: status 3, header and body left" {
+@test "the directive scan cannot open its files: status 3, nothing left" {
     strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
     printf 'To: alice\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
     make_editor ed 0 "$TEST_DIR/fixture"
@@ -150,10 +153,7 @@ strace_fail_openat() {
         strace_fail_openat "$file" ed article
         expect_run 3 "envel: Permission denied"$'\n'
         assert_same_bytes "article" "$TEST_DIR/fixture" article
-        assert_leftovers "600 envel-XXXXXX/body" "600 envel-XXXXXX/header" "700 envel-XXXXXX"
-        rd=$(run_dir)
-        assert_content "header file" $'To: alice\n\n' "$rd/header"
-        assert_content "body file" $'[encrypt]\nsecret\n' "$rd/body"
+        assert_leftovers
         assert_pgp_not_run
     done
 }

@@ -1,0 +1,83 @@
+#include "command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Starts the shell with the signal mask that envel had before it held the
+// signals, and with SIGINT and SIGQUIT at their default action; 0 or errno.
+int start_shell(const std::string& command, const sigset_t& mask, const sigset_t& defaults, pid_t& child)
+{
+    posix_spawnattr_t attributes;
+    int error = posix_spawnattr_init(&attributes);
+    if (error != 0)
+        return error;
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0)
+        error = posix_spawnattr_setsigmask(&attributes, &mask);
+    if (error == 0)
+        error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (error == 0) {
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ);
+    }
+    // Destroying attributes that init made cannot fail.
+    static_cast<void>(posix_spawnattr_destroy(&attributes));
+    return error;
+}
+
+// Waits for the child to end without reaping it, so that its pid cannot be
+// reused while a signal handler may still stop it; true when it has ended.
+bool wait_for_end(pid_t child)
+{
+    siginfo_t info;
+    while (waitid(P_PID, child, &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            perror("wait for /bin/sh");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_command(const std::string& command, pending_removals& pending, writes_run_files writes)
+{
+    pid_t child = 0;
+    {
+        interrupts_held hold;
+        pending.ignore_keyboard_signals();
+        int error = start_shell(command, hold.outside_mask(), pending.keyboard_signals(), child);
+        if (error != 0) {
+            pending.catch_keyboard_signals();
+            fprintf(stderr, "run /bin/sh: %s\n", strerror(error));
+            return 1;
+        }
+        if (writes == writes_run_files::yes)
+            pending.note_writer(child);
+    }
+
+    bool ended = wait_for_end(child);
+    interrupts_held hold;
+    // A child that cannot be waited for is stopped, so that nothing writes
+    // into the run directory while the run removes it.
+    if (!ended && kill(child, SIGKILL) != 0 && errno != ESRCH)
+        perror("stop /bin/sh");
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped < 0)
+        perror("wait for /bin/sh");
+    pending.forget_writer();
+    pending.catch_keyboard_signals();
+    return ended && reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}

@@ -1,0 +1,185 @@
+#include "interrupt.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const int cleanup_signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+// A signal handler takes no argument, so the one object whose paths it
+// removes has to be reachable from a static: set before the handler is
+// installed and cleared after it is gone.
+const pending_removals* active_removals = nullptr;
+
+sigset_t all_cleanup_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : cleanup_signals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// Callers check the length before they make the file, so a path that does
+// not fit is never one that exists; it is noted as none.
+void copy_path(char (&buffer)[PATH_MAX], const std::string& path)
+{
+    size_t size = path.size() < sizeof buffer ? path.size() : 0;
+    memcpy(buffer, path.c_str(), size);
+    buffer[size] = '\0';
+}
+
+// Only async-signal-safe calls: the run may have been anywhere, in malloc or
+// stdio among other places. Their results are passed over, since nothing more
+// can be done from here than trying each removal.
+void remove_and_die(int signal)
+{
+    if (active_removals)
+        active_removals->remove_all();
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    static_cast<void>(sigaction(signal, &default_action, nullptr));
+    static_cast<void>(raise(signal));
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    static_cast<void>(sigprocmask(SIG_UNBLOCK, &only, nullptr));
+}
+
+}  // namespace
+
+int pending_removals::catch_signals()
+{
+    sigemptyset(&caught_);
+    sigemptyset(&keyboard_);
+    active_removals = this;
+    struct sigaction action = {};
+    action.sa_handler = remove_and_die;
+    // The handler runs once: the other signals wait until it has raised its own.
+    action.sa_mask = all_cleanup_signals();
+    for (size_t i = 0; i < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++i) {
+        int signal = cleanup_signals[i];
+        if (sigaction(signal, nullptr, &previous_[i]) != 0) {
+            perror("signal action");
+            return 1;
+        }
+        // A signal ignored by whoever started envel (nohup, a background job)
+        // stays ignored, as it would for any other program.
+        if (previous_[i].sa_handler == SIG_IGN)
+            continue;
+        if (sigaction(signal, &action, nullptr) != 0) {
+            perror("signal action");
+            return 1;
+        }
+        sigaddset(&caught_, signal);
+        if (signal == SIGINT || signal == SIGQUIT)
+            sigaddset(&keyboard_, signal);
+    }
+    installed_ = true;
+    return 0;
+}
+
+pending_removals::~pending_removals()
+{
+    if (installed_) {
+        for (size_t i = 0; i < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++i) {
+            // Only ever given back the action it had, which sigaction accepted.
+            if (sigismember(&caught_, cleanup_signals[i]))
+                static_cast<void>(sigaction(cleanup_signals[i], &previous_[i], nullptr));
+        }
+    }
+    if (active_removals == this)
+        active_removals = nullptr;
+}
+
+void pending_removals::note_run_directory(const std::string& directory, const std::string& header_file,
+                                          const std::string& body_file, const std::string& plaintext_file)
+{
+    copy_path(run_directory_, directory);
+    copy_path(working_files_[0], header_file);
+    copy_path(working_files_[1], body_file);
+    copy_path(working_files_[2], plaintext_file);
+}
+
+void pending_removals::forget_run_directory()
+{
+    run_directory_[0] = '\0';
+    for (auto& file : working_files_)
+        file[0] = '\0';
+}
+
+void pending_removals::note_rebuilt_article(const std::string& path)
+{
+    copy_path(rebuilt_article_, path);
+}
+
+void pending_removals::forget_rebuilt_article()
+{
+    rebuilt_article_[0] = '\0';
+}
+
+void pending_removals::note_writer(pid_t child)
+{
+    writer_ = child;
+}
+
+void pending_removals::forget_writer()
+{
+    writer_ = 0;
+}
+
+void pending_removals::ignore_keyboard_signals()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int signal : {SIGINT, SIGQUIT})
+        if (sigismember(&keyboard_, signal) && sigaction(signal, &ignore, nullptr) != 0)
+            perror("signal action");
+}
+
+void pending_removals::catch_keyboard_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = remove_and_die;
+    action.sa_mask = all_cleanup_signals();
+    for (int signal : {SIGINT, SIGQUIT})
+        if (sigismember(&keyboard_, signal) && sigaction(signal, &action, nullptr) != 0)
+            perror("signal action");
+}
+
+void pending_removals::remove_all() const
+{
+    if (writer_ > 0) {
+        // Its output is of no use now, and it must not make a file in the
+        // directory after the directory is gone.
+        static_cast<void>(kill(writer_, SIGKILL));
+        while (waitpid(writer_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (rebuilt_article_[0])
+        static_cast<void>(unlink(rebuilt_article_));
+    for (const auto& file : working_files_)
+        if (file[0])
+            static_cast<void>(unlink(file));
+    if (run_directory_[0])
+        static_cast<void>(rmdir(run_directory_));
+}
+
+interrupts_held::interrupts_held()
+{
+    sigset_t held = all_cleanup_signals();
+    if (sigprocmask(SIG_BLOCK, &held, &outside_) != 0)
+        perror("hold signals");
+}
+
+interrupts_held::~interrupts_held()
+{
+    if (sigprocmask(SIG_SETMASK, &outside_, nullptr) != 0)
+        perror("release signals");
+}

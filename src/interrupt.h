@@ -1,0 +1,82 @@
+// What a signal that ends the run removes before the process dies, and the
+// holding of those signals around the steps that make, rename or reap what
+// is to be removed.
+//
+// A run that dies by SIGHUP or SIGTERM at any moment, or by SIGINT or
+// SIGQUIT while envel does its own work, first removes its working files,
+// its private directory and a rebuilt article not yet renamed, and then dies
+// by the same signal, so that its caller sees what it would have seen.
+#pragma once
+
+#include <climits>
+#include <csignal>
+#include <string>
+#include <sys/types.h>
+
+// The paths that the run has made and must not leave behind, in fixed
+// buffers that the signal handler reads without allocating. They change only
+// while the signals are held, so the handler never sees half a path.
+class pending_removals {
+public:
+    pending_removals() = default;
+    pending_removals(const pending_removals&) = delete;
+    pending_removals& operator=(const pending_removals&) = delete;
+    // Gives the signals back the actions they had before catch_signals.
+    ~pending_removals();
+
+    // Catches SIGHUP, SIGTERM, SIGINT and SIGQUIT, each unless it was ignored
+    // when envel started; 1 when that cannot be done. One object at a time.
+    int catch_signals();
+
+    // Each path must be shorter than PATH_MAX, as every path is that the
+    // system has accepted.
+
+    // Names the run directory and its three working files.
+    void note_run_directory(const std::string& directory, const std::string& header_file,
+                            const std::string& body_file, const std::string& plaintext_file);
+    void forget_run_directory();
+
+    // Names the rebuilt article beside the article.
+    void note_rebuilt_article(const std::string& path);
+    void forget_rebuilt_article();
+
+    // A child that may still write into the run directory: the handler stops
+    // and reaps it before it removes anything.
+    void note_writer(pid_t child);
+    void forget_writer();
+
+    // While the editor or pgp runs, SIGINT and SIGQUIT belong to it: envel
+    // ignores them, and the child gets them back with their default action.
+    void ignore_keyboard_signals();
+    void catch_keyboard_signals();
+    // The signals that a child should have at their default action.
+    const sigset_t& keyboard_signals() const { return keyboard_; }
+
+    // For the handler alone.
+    void remove_all() const;
+
+private:
+    char run_directory_[PATH_MAX] = "";
+    char working_files_[3][PATH_MAX] = {"", "", ""};
+    char rebuilt_article_[PATH_MAX] = "";
+    pid_t writer_ = 0;
+    sigset_t caught_{};
+    sigset_t keyboard_{};
+    struct sigaction previous_[4] = {};
+    bool installed_ = false;
+};
+
+// Holds SIGHUP, SIGTERM, SIGINT and SIGQUIT for as long as it lives; one that
+// arrives meanwhile is delivered when it ends.
+class interrupts_held {
+public:
+    interrupts_held();
+    ~interrupts_held();
+    interrupts_held(const interrupts_held&) = delete;
+    interrupts_held& operator=(const interrupts_held&) = delete;
+    // The signal mask as it was before, for a child to start with.
+    const sigset_t& outside_mask() const { return outside_; }
+
+private:
+    sigset_t outside_{};
+};
