@@ -12,7 +12,8 @@ extern char** environ;
 namespace {
 
 // Starts the shell with the signal mask that envel had before it held the
-// signals, and with SIGINT and SIGQUIT at their default action; 0 or errno.
+// signals, and with the signals of defaults at their default action; 0 or
+// errno.
 int start_shell(const std::string& command, const sigset_t& mask, const sigset_t& defaults, pid_t& child)
 {
     posix_spawnattr_t attributes;
@@ -49,19 +50,22 @@ bool wait_for_end(pid_t child)
 
 }  // namespace
 
-int run_command(const std::string& command, pending_removals& pending, writes_run_files writes)
+int run_command(const std::string& command, pending_removals& pending, command_kind kind)
 {
     pid_t child = 0;
     {
         interrupts_held hold;
         pending.ignore_keyboard_signals();
-        int error = start_shell(command, hold.outside_mask(), pending.keyboard_signals(), child);
+        sigset_t none;
+        sigemptyset(&none);
+        const sigset_t& defaults = kind == command_kind::pgp ? pending.keyboard_signals() : none;
+        int error = start_shell(command, hold.outside_mask(), defaults, child);
         if (error != 0) {
             pending.catch_keyboard_signals();
             fprintf(stderr, "run /bin/sh: %s\n", strerror(error));
             return 1;
         }
-        if (writes == writes_run_files::yes)
+        if (kind == command_kind::pgp)
             pending.note_writer(child);
     }
 

@@ -7,10 +7,14 @@
 
 #include <string>
 
-enum class writes_run_files { yes, no };
+// The editor's shell starts with SIGINT and SIGQUIT ignored as well: it
+// would die of a ^C that the editor takes as a key, and envel would take the
+// editor for failed. pgp gets them back at their default action, so that a
+// ^C ends it, and writes into the run directory, so it is noted in pending
+// and a signal stops it before the files are removed.
+enum class command_kind { editor, pgp };
 
 // Runs /bin/sh -c command and waits for it to end; 0 when it ended with
 // status 0, 1 when it failed or could not be started or waited for (the
-// last two reported). A command that writes run files is noted in pending,
-// so that a signal stops it before the files are removed.
-int run_command(const std::string& command, pending_removals& pending, writes_run_files writes);
+// last two reported).
+int run_command(const std::string& command, pending_removals& pending, command_kind kind);

@@ -138,7 +138,7 @@ int envel_main(int argc, char** argv)
     const std::string article = argv[2];
 
     std::string command = std::string(argv[1]) + " " + shell_quote(article);
-    if (run_command(command, pending, writes_run_files::no) != 0) {
+    if (run_command(command, pending, command_kind::editor) != 0) {
         fputs("Error executing editor!", stderr);
         return 2;
     }

@@ -1,0 +1,243 @@
+#!/usr/bin/env bats
+# What a run leaves behind when it fails or is ended by a signal (nothing but
+# the article as it was), and how the rebuilt article takes the article's
+# place: at a link's target, with its owner, group and ACL, never by a name
+# that could be swapped.
+
+load helpers
+
+setup() {
+    envel_setup
+    install_stand_in_pgp
+    printf 'To: alice\nFrom: bob\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
+    cat "$TEST_DIR/fixture" >article
+    printf 'To: alice\nFrom: bob\n\n' | cat - "$TEST_DIR/pgp.output" >"$TEST_DIR/rebuilt"
+    mkfifo "$TEST_DIR/started" "$TEST_DIR/go"
+}
+
+teardown() {
+    envel_teardown
+}
+
+# A stand-in that says it started on the fifo $TEST_DIR/started and then
+# waits for a line on $TEST_DIR/go; with TRAP, it ignores SIGINT and SIGQUIT.
+make_waiting_editor() {
+    cat >"$BIN/$1" <<SH
+#!/bin/sh
+${2:+trap '' INT QUIT}
+echo started >'$TEST_DIR/started'
+read line <'$TEST_DIR/go'
+for article; do :; done
+cat '$TEST_DIR/fixture' >"\$article"
+SH
+    chmod +x "$BIN/$1"
+}
+
+make_waiting_pgp() {
+    cat >"$BIN/pgp" <<SH
+#!/bin/sh
+echo started >'$TEST_DIR/started'
+read line <'$TEST_DIR/go'
+cat '$TEST_DIR/pgp.output'
+SH
+    chmod +x "$BIN/pgp"
+}
+
+# start_envel ARGS...: envel in the background, in a process group of its
+# own, as a client's job is; then waits until a stand-in says it started.
+start_envel() {
+    exec {started_fd}<>"$TEST_DIR/started"
+    set -m
+    "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null &
+    envel_pid=$!
+    set +m
+    # Only a guard against a run that never gets there.
+    read -r -t 120 -u "$started_fd" _ || fail "the stand-in did not start"
+}
+
+# finish_envel: waits for envel to end and sets status.
+finish_envel() {
+    status=0
+    wait "$envel_pid" || status=$?
+    exec {started_fd}<&-
+}
+
+expect_article_unchanged_and_nothing_left() {
+    assert_same_bytes "article" "$TEST_DIR/fixture" article
+    assert_leftovers
+    assert_no_rebuild_files "$WORK"
+}
+
+@test "SIGTERM and SIGHUP to the process group end the run by that signal and leave nothing" {
+    make_waiting_editor waiting-ed
+    make_editor ed 0
+    # who waits | signal | its number
+    while read -r who signal number; do
+        cat "$TEST_DIR/fixture" >article
+        install_stand_in_pgp
+        if [ "$who" = editor ]; then
+            start_envel waiting-ed article
+        else
+            make_waiting_pgp
+            start_envel ed article
+        fi
+        kill -"$signal" -- "-$envel_pid"
+        finish_envel
+        assert_equal "status ($signal while the $who runs)" $((128 + number)) "$status"
+        expect_article_unchanged_and_nothing_left
+    done <<EOF
+editor TERM 15
+editor HUP 1
+pgp TERM 15
+pgp HUP 1
+EOF
+}
+
+@test "SIGINT while the editor runs belongs to the editor: an editor that ignores it goes on" {
+    make_waiting_editor ed ignore
+    start_envel ed article
+    kill -INT -- "-$envel_pid"
+    echo go >"$TEST_DIR/go"
+    finish_envel
+    expect_run 0 ""
+    assert_same_bytes "article" "$TEST_DIR/rebuilt" article
+    assert_leftovers
+}
+
+@test "SIGINT that ends pgp is a failed pgp: status 2, nothing left" {
+    make_editor ed 0
+    make_waiting_pgp
+    start_envel ed article
+    kill -INT -- "-$envel_pid"
+    finish_envel
+    expect_run_ending 2 "> $(reported_run_dir)/body"$'\n'
+    expect_article_unchanged_and_nothing_left
+}
+
+@test "the rebuilt article is written through its descriptor, never opened by name" {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    local -x ASAN_OPTIONS=detect_leaks=0
+    status=0
+    strace -o "$TEST_DIR/strace.log" -e trace=openat,open,creat -e signal=none \
+        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+    expect_run 0 ""
+    assert_same_bytes "article" "$TEST_DIR/rebuilt" article
+    # mkstemp's one open makes it; any other would follow a swapped name.
+    assert_equal "opens that make it" 1 "$(grep -c '\.envel-.*O_CREAT|O_EXCL' "$TEST_DIR/strace.log")"
+    assert_equal "opens of the rebuilt article" 1 "$(grep -c '\.envel-' "$TEST_DIR/strace.log")"
+}
+
+@test "a symlinked article is replaced at its final target; the links stay links" {
+    make_editor ed 0 "$TEST_DIR/fixture"
+    mkdir real
+    mv article real/article
+    ln -s real/article middle
+    ln -s middle link
+    run_envel ed link
+    expect_run 0 ""
+    [ -L link ] && [ -L middle ] || fail "a link was replaced"
+    assert_equal "link" middle "$(readlink link)"
+    assert_same_bytes "target" "$TEST_DIR/rebuilt" real/article
+    assert_no_rebuild_files "$WORK"
+    assert_no_rebuild_files "$WORK/real"
+    assert_leftovers
+}
+
+@test "an article with other hard links is refused before pgp runs" {
+    make_editor ed 0 "$TEST_DIR/fixture"
+    ln article other-name
+    run_envel ed article
+    expect_run 4 "Article has other hard links: article"$'\n'"Error rebuilding article!"
+    assert_pgp_not_run
+    expect_article_unchanged_and_nothing_left
+    assert_same_bytes "other name" "$TEST_DIR/fixture" other-name
+}
+
+@test "the rebuilt article keeps the article's access ACL and permission bits" {
+    make_editor ed 0 "$TEST_DIR/fixture"
+    chmod 0640 article
+    setfacl -m u:nobody:r,g::-,m::r article 2>/dev/null || skip "no ACLs on this file system"
+    getfacl --omit-header article >"$TEST_DIR/acl.before"
+    run_envel ed article
+    expect_run 0 ""
+    assert_same_bytes "article" "$TEST_DIR/rebuilt" article
+    getfacl --omit-header article >"$TEST_DIR/acl.after"
+    assert_same_bytes "ACL" "$TEST_DIR/acl.before" "$TEST_DIR/acl.after"
+}
+
+@test "run as root, the rebuilt article keeps the article's owner and group" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root to give a file to another user"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    chown nobody:adm article
+    chmod 0640 article
+    run_envel ed article
+    expect_run 0 ""
+    assert_same_bytes "article" "$TEST_DIR/rebuilt" article
+    assert_equal "owner, group and mode" "nobody:adm 640" "$(stat -c '%U:%G %a' article)"
+}
+
+@test "an owner that cannot be given back fails the run with status 4, article as it was" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root to make the article another user's"
+    command -v setpriv >/dev/null || skip "setpriv is missing"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    # nobody may replace root's article in a directory open to all, but
+    # cannot give the new file to root.
+    chmod 0755 "$TEST_DIR" "$BIN"
+    chmod 0777 "$WORK"
+    chmod 0666 article
+    chown nobody "$RUN_TMP"
+    status=0
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+    expect_run_ending 4 "owner of rebuilt article: Operation not permitted"$'\n'"Error rebuilding article!"
+    expect_article_unchanged_and_nothing_left
+    assert_equal "owner" root "$(stat -c %U article)"
+}
+
+@test "closed standard streams are opened on /dev/null before anything else" {
+    # The editor tells where its three streams lead.
+    cat >"$BIN/ed" <<SH
+#!/bin/sh
+for fd in 0 1 2; do
+    stream=\$(readlink /proc/\$\$/fd/\$fd) || stream=closed
+    echo "\$stream" >>'$TEST_DIR/streams'
+done
+cat '$TEST_DIR/fixture' >"\$1"
+SH
+    chmod +x "$BIN/ed"
+    for fd in 0 1 2; do
+        cat "$TEST_DIR/fixture" >article
+        rm -f "$TEST_DIR/streams"
+        status=0
+        case $fd in
+        0) "$ENVEL" ed article <&- >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" || status=$? ;;
+        1) "$ENVEL" ed article >&- 2>"$TEST_DIR/stderr" </dev/null || status=$? ;;
+        2) "$ENVEL" ed article 2>&- >"$TEST_DIR/stdout" </dev/null || status=$? ;;
+        esac
+        assert_equal "status with fd $fd closed" 0 "$status"
+        assert_equal "fd $fd of the editor" /dev/null "$(sed -n "$((fd + 1))p" "$TEST_DIR/streams")"
+        assert_same_bytes "article" "$TEST_DIR/rebuilt" article
+        assert_leftovers
+    done
+}
+
+@test "TMPDIR empty or unset: the run directory goes under /tmp, TMP and the like are not read" {
+    install_stand_in_pgp 1
+    make_editor ed 0 "$TEST_DIR/fixture"
+    for how in empty unset; do
+        (
+            if [ $how = empty ]; then export TMPDIR=; else unset TMPDIR; fi
+            export TMP=$TEST_DIR/stale TEMP=$TEST_DIR/stale TEMPDIR=$TEST_DIR/stale
+            status=0
+            "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+            echo "$status" >"$TEST_DIR/status"
+        )
+        status=$(cat "$TEST_DIR/status")
+        rd=$(reported_run_dir)
+        expect_run_ending 2 "> $rd/body"$'\n'
+        [[ $rd == /tmp/envel-?????? ]] || fail "TMPDIR $how: run directory $rd"
+        [ ! -e "$rd" ] || fail "TMPDIR $how: $rd was left"
+        expect_article_unchanged_and_nothing_left
+    done
+}
