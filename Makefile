@@ -47,7 +47,7 @@ check:
 	ctest --test-dir build-check --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory reliability
 
-# The seven reliability experiments of tests/reliability, one summary line
+# The eight reliability experiments of tests/reliability, one summary line
 # each; the fuzzer runs for 30 seconds here, as long as asked in `make fuzz`.
 reliability:
 	@scripts/need-packages $(BUILD_PACKAGES) $(RELIABILITY_PACKAGES)

@@ -77,10 +77,10 @@ assert_snail_headers() {
     printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
     send_with_snail "Failed"
     # For root s-nail resets TMPDIR to /tmp, out of the test's directory;
-    # envel's report names the working files that the failed run kept.
-    local leftover
-    leftover=$(sed -n 's|.*< \([^ ]*/envel-[A-Za-z0-9]*\)/plaintext .*|\1|p' <<< "$output")
-    [ -z "$leftover" ] || rm -rf -- "$leftover"
+    # envel's report names the run directory, which the failed run removed.
+    local run_dir
+    run_dir=$(sed -n 's|.*< \([^ ]*/envel-[A-Za-z0-9]*\)/plaintext .*|\1|p' <<< "$output")
+    [ -n "$run_dir" ] && [ ! -e "$run_dir" ]
     [[ $output == *"Error executing pgp!"* ]]
     [ "$(message_body "$SENT_FILE")" = "typed before the edit" ]
     run grep -c secret "$SENT_FILE"

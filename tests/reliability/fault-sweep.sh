@@ -3,7 +3,8 @@
 # itself is made to fail, one occurrence at a time, with a fitting error.
 # strace runs without -f, so the editor, the shell and pgp see no fault.
 # A case passes when envel ends non-zero with the article as the editor left
-# it, or with status 0, the correct article and nothing left behind.
+# it and nothing left in TMPDIR nor beside it (unless a removal was what
+# failed), or with status 0, the correct article and nothing left behind.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require_envel
@@ -21,10 +22,12 @@ errors_of() {
     mkdir) echo EACCES ;;
     rmdir) echo EBUSY ;;
     clone | clone3 | vfork | fork) echo EAGAIN ;;
-    wait4) echo ECHILD ;;
+    wait4 | waitid) echo ECHILD ;;
     copy_file_range) echo EIO ENOSPC EXDEV ;;
     sendfile | splice) echo EIO ENOSPC ;;
-    fchmod) echo EPERM ;;
+    fchmod | fchown) echo EPERM ;;
+    fgetxattr | fsetxattr) echo EIO ;;
+    readlink) echo EACCES ;;
     lseek) echo EIO ;;
     newfstatat) echo EACCES ;;
     fcntl) echo EINVAL ;;
@@ -40,10 +43,14 @@ run_case() {
     PATH=$root/bin:$PATH TMPDIR=$case_dir/tmp strace -qq -o /dev/null -e trace="$call" \
         -e inject="$call:error=$error:when=$when" "${args[@]}" > "$case_dir/out" 2>&1 || status=$?
     local why
-    # Only a failed unlink may leave a half-made rebuilt article behind.
-    local excuse=
-    [ "$call" != unlink ] || excuse=unlink
-    why=$(verdict strict "$status" "$case_dir" "$scenario" $excuse)
+    # Only a failed removal may leave working files behind, and only a failed
+    # unlink a half-made rebuilt article.
+    local excused=
+    case $call in
+    unlink) excused="tmp mail" ;;
+    rmdir) excused=tmp ;;
+    esac
+    why=$(verdict strict "$status" "$case_dir" "$scenario" "$excused")
     if [ -z "$why" ]; then
         echo "PASS $name $call#$when $error"
         rm -rf "$case_dir"

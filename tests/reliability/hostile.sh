@@ -37,13 +37,9 @@ run_case() {
         *) why="$why started $program;" ;;
         esac
     done
-    # A failed run keeps its working files, but only in its private directory.
+    # No run leaves a working file, a refused one no more than another.
     local strays exposed
-    if [ "$want" = refused ]; then
-        strays=$(cd "$dir/run" && find . -mindepth 1 ! -path './tmp*' ! -path ./mail ! -path ./mail/article -printf '%P ')
-    else
-        strays=$(cd "$dir/run" && find . -mindepth 1 ! -path ./tmp ! -path ./mail ! -path ./mail/article -printf '%P ')
-    fi
+    strays=$(cd "$dir/run" && find . -mindepth 1 ! -path ./tmp ! -path ./mail ! -path ./mail/article -printf '%P ')
     [ -z "$strays" ] || why="$why left or made: $strays;"
     exposed=$(find "$dir/run/tmp" -mindepth 1 \( -type d ! -perm 700 -o -type f ! -perm 600 \) -printf '%P ')
     [ -z "$exposed" ] || why="$why not private: $exposed;"

@@ -135,36 +135,59 @@ trace_clean_run() {
     fi
 }
 
+# case_leftovers CASE_DIR [WHERE...]: what the case left in its TMPDIR
+# ("tmp") and beside its article ("mail"), both unless named, as
+# "tmp: ... mail: ..."; nothing when it left nothing there.
+case_leftovers() {
+    local case_dir=$1 where=" ${*:2} " left
+    [ "$where" != "  " ] || where=" tmp mail "
+    if [[ $where == *" tmp "* ]]; then
+        left=$(cd "$case_dir/tmp" && find . -mindepth 1 | tr '\n' ' ')
+        [ -z "$left" ] || printf 'tmp: %s' "$left"
+    fi
+    if [[ $where == *" mail "* ]]; then
+        left=$(ls -A "$case_dir/mail" | grep -vx article | tr '\n' ' ')
+        [ -z "$left" ] || printf ' mail: %s' "$left"
+    fi
+}
+
 # Prints why a case failed, or nothing when it passed.
 #   strict: status 0 needs the correct article and nothing left behind;
-#           another status needs the article as the editor left it and,
-#           unless a fifth argument excuses it, nothing beside it.
+#           another status needs the article as the editor left it and
+#           nothing in TMPDIR nor beside it, except what a fifth argument
+#           excuses: "tmp", "mail" or both.
 #   kill:   the article is as the editor left it or the whole correct one.
+#   signal: as kill, and nothing left in TMPDIR nor beside the article.
 verdict() {
-    local mode=$1 status=$2 case_dir=$3 scenario=$4
+    local mode=$1 status=$2 case_dir=$3 scenario=$4 excused=${5:-}
     local article=$case_dir/mail/article
     if [ ! -e "$article" ]; then
         echo "article missing (status $status)"
         return
     fi
     case $mode in
-    kill)
-        cmp -s "$article" "$scenario/written" || cmp -s "$article" "$scenario/expected" ||
+    kill | signal)
+        if ! cmp -s "$article" "$scenario/written" && ! cmp -s "$article" "$scenario/expected"; then
             echo "article is neither the original nor the rebuilt one ($(stat -c %s "$article") bytes)"
+        elif [ "$mode" = signal ] && [ -n "$(case_leftovers "$case_dir")" ]; then
+            echo "status $status and left behind: $(case_leftovers "$case_dir")"
+        fi
         ;;
     strict)
         if [ "$status" -eq 0 ]; then
             if ! cmp -s "$article" "$scenario/expected"; then
                 echo "status 0 but the article is wrong ($(stat -c %s "$article") bytes)"
-            elif [ -n "$(ls -A "$case_dir/tmp")" ]; then
-                echo "status 0 but left behind: $(cd "$case_dir/tmp" && find . -mindepth 1 | tr '\n' ' ')"
-            elif [ "$(ls -A "$case_dir/mail")" != article ]; then
-                echo "status 0 but left beside the article: $(ls -A "$case_dir/mail" | tr '\n' ' ')"
+            elif [ -n "$(case_leftovers "$case_dir")" ]; then
+                echo "status 0 but left behind: $(case_leftovers "$case_dir")"
             fi
         elif ! cmp -s "$article" "$scenario/written"; then
             echo "status $status and the article changed ($(stat -c %s "$article") bytes)"
-        elif [ -z "${5:-}" ] && [ "$(ls -A "$case_dir/mail")" != article ]; then
-            echo "status $status and left beside the article: $(ls -A "$case_dir/mail" | tr '\n' ' ')"
+        else
+            local where=() left
+            [[ " $excused " == *" tmp "* ]] || where+=(tmp)
+            [[ " $excused " == *" mail "* ]] || where+=(mail)
+            [ ${#where[@]} -eq 0 ] || left=$(case_leftovers "$case_dir" "${where[@]}")
+            [ -z "${left:-}" ] || echo "status $status and left behind: $left"
         fi
         ;;
     esac

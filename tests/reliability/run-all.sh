@@ -1,5 +1,5 @@
 #!/bin/bash
-# Runs the seven reliability experiments one after another and prints one
+# Runs the eight reliability experiments one after another and prints one
 # summary line for each, "name: N cases, N passed, N failed"; ends non-zero
 # when any experiment failed.
 #   ENVEL       the plain build of envel (no sanitizers, for strace and valgrind)
@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 summaries=$(mktemp "${TMPDIR:-/tmp}/envel-reliability.XXXXXX")
 trap 'rm -f "$summaries"' EXIT
 failed=0
-for experiment in fault-sweep kill-sweep full-disk hostile fuzz concurrency sanitizers; do
+for experiment in fault-sweep kill-sweep signal-sweep full-disk hostile fuzz concurrency sanitizers; do
     echo "--- $experiment" >&2
     start=$SECONDS
     "$here/$experiment.sh" | tee -a "$summaries" >&2 || failed=1
@@ -19,5 +19,5 @@ done
 echo
 echo "Reliability:"
 cat "$summaries"
-[ "$(wc -l < "$summaries")" -eq 7 ] || { echo "an experiment ended without its summary" >&2; failed=1; }
+[ "$(wc -l < "$summaries")" -eq 8 ] || { echo "an experiment ended without its summary" >&2; failed=1; }
 exit "$failed"

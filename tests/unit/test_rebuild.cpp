@@ -7,14 +7,19 @@ using namespace std::string_literals;
 
 class rebuild_test : public in_temp_dir {
 protected:
-    // The two steps as the driver takes them when nothing comes between.
+    // The three steps as the driver takes them when nothing comes between.
     int rebuild_article(const std::string& article, const std::string& header, const std::string& body)
     {
-        std::string rebuilt;
-        if (write_rebuilt_article(article, header, body, rebuilt) != 0)
+        article_target target;
+        if (prepare_rebuild(article, target) != 0)
             return 4;
-        return put_rebuilt_article(rebuilt, article);
+        std::string rebuilt;
+        if (write_rebuilt_article(target, header, body, pending_, rebuilt) != 0)
+            return 4;
+        return put_rebuilt_article(rebuilt, target, pending_);
     }
+
+    pending_removals pending_;
 
     // The files that the rebuild may have left beside the article.
     std::vector<std::string> leftovers(const std::string& directory)
