@@ -1,0 +1,54 @@
+#include "command.h"
+#include "fixture.h"
+
+#include <sys/wait.h>
+
+namespace {
+
+using command_test = in_temp_dir;
+
+TEST_F(command_test, only_a_status_of_0_is_success)
+{
+    pending_removals pending;
+    const std::pair<const char*, int> cases[] = {
+        {"true", 0}, {"exit 0;", 0}, {"false", 1}, {"exit 7", 1}, {"kill -TERM $$", 1}, {"no-such-command-x", 1},
+    };
+    for (const auto& [command, status] : cases) {
+        SCOPED_TRACE(command);
+        for (command_kind kind : {command_kind::editor, command_kind::pgp})
+            EXPECT_EQ(run_command(command, pending, kind), status);
+    }
+}
+
+TEST_F(command_test, a_keyboard_signal_during_the_command_is_the_commands_alone)
+{
+    // The shell sends SIGINT to envel (its parent) and reports what it has
+    // SIGINT set to; envel goes on and catches SIGINT again afterwards.
+    for (command_kind kind : {command_kind::editor, command_kind::pgp}) {
+        SCOPED_TRACE(kind == command_kind::editor ? "editor" : "pgp");
+        std::string record = path("record");
+        pid_t child = fork();
+        if (child == 0) {
+            pending_removals pending;
+            if (pending.catch_signals() != 0)
+                _exit(99);
+            std::string command = "kill -INT $PPID; kill -QUIT $PPID; grep SigIgn /proc/$$/status > " + record;
+            int status = run_command(command, pending, kind);
+            if (status != 0)
+                _exit(98);
+            raise(SIGINT);
+            _exit(97);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        // SIGINT is bit 1 and SIGQUIT bit 2 of the mask: ignored by the
+        // editor's shell, at their default for pgp's.
+        std::string ignored = read_file(record).value_or("");
+        ASSERT_GE(ignored.size(), 2u);
+        unsigned long mask = std::stoul(ignored.substr(ignored.find(':') + 1), nullptr, 16);
+        EXPECT_EQ(mask & 6, kind == command_kind::editor ? 6u : 0u) << ignored;
+    }
+}
+
+}  // namespace

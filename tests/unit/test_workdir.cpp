@@ -1,0 +1,91 @@
+#include "workdir.h"
+#include "fixture.h"
+
+namespace {
+
+using workdir_test = in_temp_dir;
+
+TEST_F(workdir_test, the_base_is_tmpdir_when_set_and_not_empty_else_tmp)
+{
+    ASSERT_EQ(mkdir(path("base").c_str(), 0700), 0);
+    // Stale values of the variables that only TMPDIR stands for.
+    for (const char* name : {"TMP", "TEMP", "TEMPDIR"})
+        set_env(name, path("stale"));
+    struct base_case {
+        std::optional<std::string> tmpdir;
+        std::string base;
+    };
+    for (const base_case& c : {base_case{path("base"), path("base")}, base_case{"", "/tmp"},
+                               base_case{std::nullopt, "/tmp"}}) {
+        SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
+        if (c.tmpdir)
+            set_env("TMPDIR", *c.tmpdir);
+        else
+            ASSERT_EQ(unsetenv("TMPDIR"), 0);
+        pending_removals pending;
+        run_directory directory;
+        ASSERT_EQ(make_run_directory(directory, pending), 0);
+        EXPECT_EQ(directory.path.rfind(c.base + "/envel-", 0), 0u) << directory.path;
+        EXPECT_EQ(permissions(directory.path), 0700u);
+        EXPECT_EQ(directory.plaintext_file, directory.path + "/plaintext");
+        EXPECT_EQ(remove_run_files(directory, pending), 0);
+        EXPECT_FALSE(exists(directory.plaintext_file.substr(0, directory.plaintext_file.rfind('/'))));
+    }
+}
+
+TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
+{
+    write_file("file", "");
+    ASSERT_EQ(mkdir(path("open").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path("open").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("sticky").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path("sticky").c_str(), 01777), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {path("missing"), "temporary directory " + path("missing") + ": No such file or directory\n"},
+        {path("file"), "temporary directory " + path("file") + ": Not a directory\n"},
+        {path("open"), "temporary directory " + path("open") + " is writable by others and not sticky\n"},
+        {path(std::string(PATH_MAX, 'x')), "temporary directory " + path(std::string(PATH_MAX, 'x')) +
+                                               ": File name too long\n"},
+    };
+    for (const auto& [base, report] : cases) {
+        SCOPED_TRACE(base.substr(0, 80));
+        set_env("TMPDIR", base);
+        pending_removals pending;
+        run_directory directory;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(make_run_directory(directory, pending), 5);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+        EXPECT_EQ(entries(path("open")), std::vector<std::string>{});
+    }
+
+    // Sticky, as /tmp is, a directory open to all is fine.
+    set_env("TMPDIR", path("sticky"));
+    pending_removals pending;
+    run_directory directory;
+    EXPECT_EQ(make_run_directory(directory, pending), 0);
+    EXPECT_EQ(remove_run_files(directory, pending), 0);
+}
+
+TEST_F(workdir_test, a_file_that_cannot_be_removed_is_named_and_the_others_still_go)
+{
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
+    set_env("TMPDIR", path("tmp"));
+    pending_removals pending;
+    run_directory directory;
+    ASSERT_EQ(make_run_directory(directory, pending), 0);
+    write_file(directory.header_file, "To: a\n\n");
+    write_file(directory.plaintext_file, "secret\n");
+    // A directory where the body file should be cannot be unlinked.
+    ASSERT_EQ(mkdir(directory.body_file.c_str(), 0700), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(remove_run_files(directory, pending), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "remove temporary file " + path("tmp/") + entries(path("tmp"))[0] + "/body: Is a directory\n");
+    const std::string left = path("tmp/") + entries(path("tmp"))[0];
+    EXPECT_EQ(entries(left), std::vector<std::string>{"body"});
+    // Removed once: the ending does not try again.
+    EXPECT_EQ(remove_run_files(directory, pending), 0);
+}
+
+}  // namespace
