@@ -46,15 +46,7 @@ cases=$root/cases
 : > "$cases"
 for name in $(scenario_names); do
     trace_clean_run "$name" "a kill"
-    # The exec that starts envel is strace's own and cannot be stopped; how
-    # often getrandom runs depends on the random names it makes, so its
-    # count would not name the same moment twice.
-    sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$root/trace-$name" | grep -vx -e execve -e getrandom | sort | uniq -c |
-        while read -r count call; do
-            for ((when = 1; when <= count; when++)); do
-                echo "$root $name $call $when"
-            done
-        done >> "$cases"
+    stoppable_moments "$name" | sed "s|^|$root |" >> "$cases"
     echo "kill sweep: $name run makes $(grep -c " $name " "$cases") calls, each one a kill" >&2
 done
 

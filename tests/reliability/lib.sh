@@ -135,6 +135,21 @@ trace_clean_run() {
     fi
 }
 
+# stoppable_moments NAME [WORD...]: one line "NAME WORD... CALL N" for each
+# occurrence N of each system call CALL in the clean run of scenario NAME,
+# for the sweeps that stop envel there. The exec that starts envel is
+# strace's own and cannot be stopped; how often getrandom runs depends on the
+# random names it makes, so its count would not name the same moment twice.
+stoppable_moments() {
+    local name=$1 words="${*:2}"
+    sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$root/trace-$name" | grep -vx -e execve -e getrandom | sort | uniq -c |
+        while read -r count call; do
+            for ((when = 1; when <= count; when++)); do
+                echo "$name${words:+ $words} $call $when"
+            done
+        done
+}
+
 # case_leftovers CASE_DIR [WHERE...]: what the case left in its TMPDIR
 # ("tmp") and beside its article ("mail"), both unless named, as
 # "tmp: ... mail: ..."; nothing when it left nothing there.

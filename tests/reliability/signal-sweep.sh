@@ -55,16 +55,9 @@ cases=$root/cases
 : > "$cases"
 for name in $(scenario_names); do
     trace_clean_run "$name" "a signal"
-    # As in the kill sweep: strace's own exec cannot be stopped, and the
-    # count of getrandom calls differs from run to run.
-    sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' "$root/trace-$name" | grep -vx -e execve -e getrandom | sort | uniq -c |
-        while read -r count call; do
-            for signal in TERM HUP; do
-                for ((when = 1; when <= count; when++)); do
-                    echo "$root $name $signal $call $when"
-                done
-            done
-        done >> "$cases"
+    for signal in TERM HUP; do
+        stoppable_moments "$name" "$signal" | sed "s|^|$root |" >> "$cases"
+    done
     echo "signal sweep: $name run makes $(($(grep -c " $name " "$cases") / 2)) calls, each one a SIGTERM and a SIGHUP" >&2
 done
 
