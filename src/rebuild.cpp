@@ -84,6 +84,7 @@ int prepare_rebuild(const std::string& article, article_target& target)
     }
     target.path = resolved;
     free(resolved);
+    // Non-blocking, so that a FIFO at the article's path cannot stop the run.
     int fd = open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         perror("article file");
@@ -109,6 +110,13 @@ int prepare_rebuild(const std::string& article, article_target& target)
 int write_rebuilt_article(const article_target& target, const std::string& header_file,
                           const std::string& body_file, pending_removals& pending, std::string& rebuilt)
 {
+    // pgp ran since the target was read; an article that is gone by now is
+    // not made anew.
+    struct stat now;
+    if (lstat(target.path.c_str(), &now) != 0) {
+        perror("article file");
+        return 4;
+    }
     // Beside the target, so that one rename on the same file system puts the
     // whole of it in place.
     rebuilt = target.path.substr(0, target.path.rfind('/') + 1) + ".envel-XXXXXX";

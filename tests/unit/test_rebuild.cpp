@@ -105,4 +105,21 @@ TEST_F(rebuild_test, a_missing_article_is_not_created)
     EXPECT_EQ(leftovers("."), std::vector<std::string>{});
 }
 
+TEST_F(rebuild_test, an_article_removed_while_pgp_ran_is_not_made_anew)
+{
+    write_file("article", "To: a\n\n[encrypt]\nsecret\n");
+    write_file("body", "armored\n");
+    article_target target;
+    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    ASSERT_EQ(unlink("article"), 0);
+
+    std::string rebuilt;
+    testing::internal::CaptureStderr();
+    int status = write_rebuilt_article(target, "", "body", pending_, rebuilt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "article file: No such file or directory\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_FALSE(exists("article"));
+    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+}
+
 }  // namespace
