@@ -84,11 +84,7 @@ int run_pgp(const directives& found, const std::string& recipient, const std::st
     }
     std::string command = pgp_command(found, recipient, signer, plaintext_file, body_file);
     tell_gnupg_the_terminal();
-    if (run_command(command, pending, command_kind::pgp) != 0) {
-        fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
-        return 2;
-    }
-    if (!wrote_output(body_file)) {
+    if (run_command(command, pending, command_kind::pgp) != 0 || !wrote_output(body_file)) {
         fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
         return 2;
     }
