@@ -92,12 +92,6 @@ int process_article(const std::string& article, run_directory& directory, pendin
         recipient.clear();
         signer.clear();
     } else if (header_status != 0) {
-        if (header_status == 3) {
-            // A directive above the empty line: the article stays whole at
-            // its path, and its pieces serve nothing.
-            discard_working_file(body_file);
-            discard_working_file(header_file);
-        }
         fputs(split_failure, stderr);
         return 5;
     }

@@ -101,8 +101,9 @@ TEST_F(pgp_command_test, a_pgp_that_succeeds_without_output_fails)
         SCOPED_TRACE(c.pgp);
         install_command("pgp", c.pgp);
         const std::string command = pgp_command(found, "alice", "", "plaintext", "body");
+        pending_removals pending;
         testing::internal::CaptureStderr();
-        int status = run_pgp(found, "alice", "", "plaintext", "body");
+        int status = run_pgp(found, "alice", "", "plaintext", "body", pending);
         std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(report, c.status == 0 ? "" : "Error executing pgp!Command-line: " + command + "\n");
