@@ -172,13 +172,14 @@ EOF
     done
 }
 
-@test "a pgp that exits 0 without output: status 2 with the command line, article unchanged" {
+@test "a pgp that exits 0 without output: status 2 with the command line, article unchanged, nothing left" {
     : >"$TEST_DIR/pgp.output"
     run_article 'To: alice\nFrom: bob\n\n[encrypt]\nhi\n'
-    rd=$(run_dir)
+    rd=$(reported_run_dir)
     expect_run 2 "Error executing pgp!Command-line: pgp  -waft  -e  alice -u bob < $rd/plaintext > $rd/body"$'\n'
     assert_same_bytes "article" "$TEST_DIR/fixture" article
-    assert_content "plaintext" $'hi\n' "$rd/plaintext"
+    assert_leftovers
+    assert_content "plaintext" $'hi\n' "$TEST_DIR/pgp.stdin"
     assert_no_rebuild_files "$WORK"
 }
 

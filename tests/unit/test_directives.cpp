@@ -112,6 +112,7 @@ TEST_P(scan_directives_addresses, a_directive_gives_the_first_address_behind_its
                 directives found;
                 std::string recipient = "to@x";
                 std::string signer = "from@x";
+                ASSERT_TRUE(!exists("plaintext") || unlink("plaintext") == 0);
 
                 EXPECT_EQ(scan_directives("body", "plaintext", found, recipient, signer), 0);
                 EXPECT_EQ(read_file("plaintext"), "text\n");
