@@ -4,9 +4,10 @@
 BUILD_PACKAGES := cmake make g++ libacl1-dev
 # getfacl and setfacl show that a rebuilt article keeps its ACL.
 CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl
-# The real-client suites drive mutt and s-nail, and the package test builds
-# a .deb and reads its man page.
-CLIENT_PACKAGES := mutt s-nail tmux pinentry-tty man-db dpkg-dev file
+# The real-client suites drive mutt, neomutt and s-nail, and tin and slrn
+# against a private INN server; the package test builds a .deb and reads its
+# man page.
+CLIENT_PACKAGES := mutt neomutt s-nail tin slrn inn2 tmux pinentry-tty man-db dpkg-dev file
 CHECK_PACKAGES += $(CLIENT_PACKAGES)
 # The reliability experiments trace and fault envel with strace, run it under
 # valgrind and fuzz its units with clang's libFuzzer.
