@@ -95,3 +95,148 @@ message_body() {
 header_value() {
     sed -n "/^\$/q; s/^$2: //p" "$1" | head -n 1
 }
+
+# A private INN server for the news clients: innd on a free port of
+# 127.0.0.1, with every path of its inn.conf in a directory of its own and
+# one group, local.test, in its own active file; innd hands each reader to
+# an nnrpd of its own. For root it runs as news, so its directory lies where
+# news can reach it rather than in the test's; news_server_stop ends it
+# whatever state it is in and removes that directory.
+inn_bin=/usr/lib/news/bin
+
+news_server_start() {
+    news_dir=$(mktemp -d "${BATS_TMPDIR:-/tmp}/envel-news.XXXXXX")
+    chmod 755 "$news_dir"
+    news_user=$(id -un)
+    news_as_user=()
+    if [ "$(id -u)" -eq 0 ]; then
+        news_user=news
+        news_as_user=(setpriv --reuid=news --regid=news --init-groups)
+    fi
+    mkdir -p "$news_dir"/{etc,db,log,run,http} \
+        "$news_dir"/spool/{articles,overview,incoming/tmp,outgoing,archive}
+    # innd wants control, control.cancel and junk besides the groups it serves.
+    printf '%s 0000000000 0000000001 %s\n' control n control.cancel n junk n local.test y \
+        > "$news_dir/db/active"
+    : > "$news_dir/db/active.times"
+    printf 'local.test\tWhere the tests post.\n' > "$news_dir/db/newsgroups"
+    : > "$news_dir/db/history"
+    # No peers: every connection is a reader, and readers from 127.0.0.1
+    # read and post in local.*.
+    : > "$news_dir/etc/incoming.conf"
+    printf 'ME:*::\n' > "$news_dir/etc/newsfeeds"
+    cat > "$news_dir/etc/readers.conf" <<'EOF_READERS'
+auth "local" {
+    hosts: "127.0.0.1"
+    default: "<local>"
+}
+access "local" {
+    users: "<local>"
+    newsgroups: "local.*"
+    access: RP
+}
+EOF_READERS
+    printf 'method tradspool {\n    newsgroups: *\n    class: 0\n}\n' > "$news_dir/etc/storage.conf"
+    [ "$news_user" != news ] || chown -R news:news "$news_dir"
+    export INNCONF=$news_dir/etc/inn.conf
+    local tries up
+    # A port that something else holds makes innd end at once; then another.
+    for tries in 1 2 3 4 5; do
+        news_port=$((20000 + RANDOM % 40000))
+        news_write_conf
+        [ "$tries" -gt 1 ] ||
+            "${news_as_user[@]}" "$inn_bin/makedbz" -i -o -f "$news_dir/db/history" || return 1
+        "${news_as_user[@]}" "$inn_bin/innd" -f < /dev/null > "$news_dir/log/innd.out" 2>&1 3>&- &
+        news_pid=$!
+        up=0
+        news_wait_up || up=$?
+        [ "$up" -eq 0 ] && return 0
+        [ "$up" -eq 2 ] || { echo "innd did not answer within $client_wait s" >&2; return 1; }
+        news_pid=
+    done
+    echo "innd ended at once on five ports:" >&2
+    cat "$news_dir/log/innd.out" "$news_dir/log/errlog" >&2
+    return 1
+}
+
+# inn.conf: Debian's settings, with every path in news_dir and the server on
+# news_port of 127.0.0.1 only. Articles are stored one to a file, as they
+# were posted, with local line ends.
+news_write_conf() {
+    local d=$news_dir
+    cat > "$d/etc/inn.conf" <<EOF_CONF
+domain: example.org
+pathhost: news.example.org
+server: 127.0.0.1
+bindaddress: 127.0.0.1
+port: $news_port
+nnrpdpostport: $news_port
+runasuser: $news_user
+runasgroup: $(id -gn "$news_user")
+mta: "/bin/false %s"
+mailcmd: /bin/false
+ovmethod: tradindexed
+hismethod: hisv6
+enableoverview: true
+wireformat: false
+pgpverify: false
+doinnwatch: false
+pathnews: /usr/lib/news
+pathbin: $inn_bin
+pathcontrol: $inn_bin/control
+pathfilter: /etc/news/filter
+pathetc: $d/etc
+pathdb: $d/db
+pathrun: $d/run
+pathlog: $d/log
+pathhttp: $d/http
+pathspool: $d/spool
+patharticles: $d/spool/articles
+pathoverview: $d/spool/overview
+pathincoming: $d/spool/incoming
+pathtmp: $d/spool/incoming/tmp
+pathoutgoing: $d/spool/outgoing
+patharchive: $d/spool/archive
+EOF_CONF
+    [ "$news_user" != news ] || chown news:news "$d/etc/inn.conf"
+}
+
+# innd answers on its control socket only once it holds its port, so an
+# answer there means the port is this server's. Status 2: innd has ended.
+news_wait_up() {
+    local deadline=$((SECONDS + client_wait))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        "$inn_bin/ctlinnd" -s -t 1 mode > /dev/null 2>&1 && return 0
+        kill -0 "$news_pid" 2>/dev/null || { wait "$news_pid" 2>/dev/null; return 2; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# innd leaves SIGTERM alone while it is idle, so it is asked to shut down on
+# its control socket and killed only when it has not ended in time; the
+# nnrpd of a reader that is still connected is ended too.
+news_server_stop() {
+    [ -n "${news_dir:-}" ] || return 0
+    if [ -n "${news_pid:-}" ] && kill -0 "$news_pid" 2>/dev/null; then
+        local readers reader deadline=$((SECONDS + client_wait))
+        readers=$(pgrep -P "$news_pid" || true)
+        "$inn_bin/ctlinnd" -s -t 5 shutdown "tests done" > /dev/null 2>&1 || true
+        while kill -0 "$news_pid" 2>/dev/null && [ "$SECONDS" -le "$deadline" ]; do
+            sleep 0.1
+        done
+        kill -KILL "$news_pid" 2>/dev/null || true
+        wait "$news_pid" 2>/dev/null || true
+        for reader in $readers; do
+            kill -KILL "$reader" 2>/dev/null || true
+        done
+    fi
+    rm -rf -- "$news_dir"
+    news_dir=
+    news_pid=
+}
+
+# The articles of local.test, one path a line, oldest first.
+news_articles() {
+    find "$news_dir/spool/articles/local/test" -type f -name '[0-9]*' 2>/dev/null | sort -V
+}
