@@ -240,3 +240,28 @@ news_server_stop() {
 news_articles() {
     find "$news_dir/spool/articles/local/test" -type f -name '[0-9]*' 2>/dev/null | sort -V
 }
+
+# Waits until local.test holds an article, and names its file in $article.
+wait_for_article() {
+    local deadline=$((SECONDS + client_wait))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        article=$(news_articles | head -n 1)
+        [ -z "$article" ] || return 0
+        sleep 0.1
+    done
+    echo "nothing posted to local.test within $client_wait s" >&2
+    show_screen >&2
+    return 1
+}
+
+# Waits until the program in the pane has ended.
+wait_for_pane_end() {
+    local deadline=$((SECONDS + client_wait))
+    while [ "$SECONDS" -le "$deadline" ]; do
+        pane_ended && return 0
+        sleep 0.1
+    done
+    echo "the program in the pane has not ended within $client_wait s" >&2
+    show_screen >&2
+    return 1
+}

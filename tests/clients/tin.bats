@@ -1,0 +1,114 @@
+#!/usr/bin/env bats
+# Real tin, in a terminal of tmux, posting through envel to a private INN
+# server: tin runs its editor_format through sh, the scripted editor types
+# the body under the header tin wrote, and `p` posts. Each article is read
+# back from the server's spool.
+
+load lib
+
+setup() {
+    client_setup
+    news_server_start
+    # mail_address gives the bare address as From:, which envel signs as;
+    # tin's default would be root at this host.
+    mkdir -p "$work/.tin"
+    cat > "$work/.tin/tinrc" <<EOF
+editor_format=$ENVEL $clients_bin/compose %F
+mail_address=bob@example.org
+post_mime_encoding=8bit
+mm_network_charset=UTF-8
+EOF
+}
+
+teardown() {
+    client_teardown
+    news_server_stop
+}
+
+# Starts `tin -w`, which posts one article and ends, and answers its
+# questions up to the edit: the group local.test and the given subject.
+start_tin_post() {
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 NNTPSERVER=127.0.0.1 \
+        tin -r -w -p "$news_port"
+    wait_for_screen "Post to newsgroup(s)"
+    tmux -S "$tmux_socket" send-keys local.test Enter
+    wait_for_screen "Post subject"
+    tmux -S "$tmux_socket" send-keys -l "$1"
+    tmux -S "$tmux_socket" send-keys Enter
+}
+
+# Posts an article with the given subject whose typed body is $BODY_FILE,
+# and names the article the server stored in $article.
+post_with_tin() {
+    start_tin_post "$1"
+    wait_for_screen "p=post"
+    tmux -S "$tmux_socket" send-keys p
+    wait_for_article
+    wait_for_pane_end
+}
+
+# tin's header lines are in the stored article; tin leaves out its empty
+# Summary: and Keywords:.
+assert_tin_headers() {
+    [ "$(header_value "$article" From)" = bob@example.org ]
+    [ "$(header_value "$article" Newsgroups)" = local.test ]
+    [ "$(header_value "$article" Subject)" = "$1" ]
+    [ -n "$(header_value "$article" Message-ID)" ]
+}
+
+# What the body holds when envel leaves it alone: the empty line that tin
+# hands over as the body, and the typed text under it.
+tin_body() {
+    printf '\n'
+    cat "$1"
+}
+
+@test "[sign]: tin posts clearsigned text that verifies as bob" {
+    printf '[sign]\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
+    post_with_tin "Status"
+    assert_tin_headers "Status"
+    message_body "$article" > "$work/signed"
+    head -n 1 "$work/signed" | grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----'
+    gpg --batch --status-fd 3 --decrypt "$work/signed" 3> "$work/status" > "$work/text" 2>/dev/null
+    local bob
+    bob=$(gpg --batch --with-colons --fingerprint bob@example.org | awk -F: '$1 == "fpr" { print $10; exit }')
+    grep -q "^\[GNUPG:\] VALIDSIG $bob " "$work/status"
+    printf 'The build is green.\nGrüße, Bob\n' > "$work/typed"
+    tin_body "$work/typed" > "$work/expected"
+    cmp "$work/expected" "$work/text"
+}
+
+@test "[encrypt]: tin posts an article that decrypts for alice to the typed text" {
+    printf 'Hello Alice,\n[encrypt] alice@example.org\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$BODY_FILE"
+    post_with_tin "Room change"
+    assert_tin_headers "Room change"
+    message_body "$article" > "$work/armor"
+    head -n 1 "$work/armor" | grep -qx -- '-----BEGIN PGP MESSAGE-----'
+    run grep -c 'room 4' "$article"
+    [ "$output" = 0 ]
+    gpg --batch --quiet --decrypt "$work/armor" > "$work/decrypted" 2>/dev/null
+    printf 'Hello Alice,\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$work/typed"
+    tin_body "$work/typed" > "$work/expected"
+    cmp "$work/expected" "$work/decrypted"
+}
+
+@test "without a directive tin posts the body byte for byte as the editor wrote it" {
+    printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    post_with_tin "Plain"
+    assert_tin_headers "Plain"
+    message_body "$article" > "$work/stored-body"
+    tin_body "$BODY_FILE" > "$work/expected"
+    cmp "$work/expected" "$work/stored-body"
+}
+
+@test "when pgp fails tin reports the failed command and posts nothing" {
+    printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
+    start_tin_post "Failed"
+    wait_for_screen "Command failed"
+    wait_for_pane_end
+    [ -z "$(news_articles)" ]
+    # tin keeps the article as envel left it, so nothing typed is lost.
+    message_body "$work/dead.article" > "$work/kept-body"
+    tin_body "$BODY_FILE" > "$work/expected"
+    cmp "$work/expected" "$work/kept-body"
+}
