@@ -1,0 +1,99 @@
+#!/usr/bin/env bats
+# Real neomutt, in a terminal of tmux, composing through envel as mutt does:
+# the scripted editor writes the body, neomutt shows its compose menu, `y`
+# sends the message to a stand-in sendmail, and the saved message is read
+# with GnuPG.
+
+load lib
+
+setup() {
+    client_setup
+    mkdir -p "$work/Mail"
+    : > "$work/Mail/inbox"
+    # As for mutt: neomutt's own crypto off, no mailbox beyond an empty
+    # local one, no copy kept, UTF-8 throughout. neomutt puts the passwd name
+    # in place of an empty realname, so From: begins with a name here and a
+    # signer is named on the [sign] line.
+    cat > "$work/muttrc" <<EOF
+set editor="$ENVEL '$clients_bin/compose'"
+set edit_headers=yes
+set autoedit=yes
+set sendmail="$clients_bin/sendmail"
+set from=bob@example.org
+set realname="Bob"
+set use_from=yes
+set hostname=example.org
+set tmpdir="$TMPDIR"
+set folder="$work/Mail"
+set spoolfile="$work/Mail/inbox"
+set record=""
+set copy=no
+set postpone=no
+set charset=utf-8
+set send_charset=utf-8
+set crypt_autosign=no
+set crypt_autoencrypt=no
+set crypt_replyencrypt=no
+set crypt_replysign=no
+set crypt_replysignencrypted=no
+set crypt_opportunistic_encrypt=no
+EOF
+}
+
+teardown() {
+    client_teardown
+}
+
+# Composes a message to alice@example.org with the given subject whose body
+# is $BODY_FILE, sends it, and waits for the stand-in to have saved it.
+send_with_neomutt() {
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 \
+        neomutt -n -F "$work/muttrc" -s "$1" alice@example.org
+    wait_for_screen "y:Send"
+    tmux -S "$tmux_socket" send-keys y
+    wait_for_file "$SENT_FILE"
+}
+
+assert_neomutt_headers() {
+    [ "$(header_value "$SENT_FILE" From)" = "Bob <bob@example.org>" ]
+    [ "$(header_value "$SENT_FILE" To)" = alice@example.org ]
+    [ "$(header_value "$SENT_FILE" Subject)" = "$1" ]
+    [ -n "$(header_value "$SENT_FILE" Message-ID)" ]
+    [ -n "$(header_value "$SENT_FILE" Date)" ]
+    [ "$(header_value "$SENT_FILE" Content-Type)" = "text/plain; charset=utf-8" ]
+}
+
+@test "[encrypt]: neomutt sends its headers over a body that decrypts for the To: address" {
+    printf 'Hello Alice,\n[encrypt]\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$BODY_FILE"
+    send_with_neomutt "Room change"
+    assert_neomutt_headers "Room change"
+    message_body "$SENT_FILE" > "$work/armor"
+    head -n 1 "$work/armor" | grep -qx -- '-----BEGIN PGP MESSAGE-----'
+    run grep -c 'room 4' "$SENT_FILE"
+    [ "$output" = 0 ]
+    gpg --batch --quiet --decrypt "$work/armor" > "$work/decrypted" 2>/dev/null
+    printf 'Hello Alice,\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$work/expected"
+    cmp "$work/expected" "$work/decrypted"
+}
+
+@test "[sign]: the body neomutt sends is clearsigned text that verifies as bob" {
+    printf '[sign] bob@example.org\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
+    send_with_neomutt "Status"
+    assert_neomutt_headers "Status"
+    message_body "$SENT_FILE" > "$work/signed"
+    head -n 1 "$work/signed" | grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----'
+    gpg --batch --status-fd 3 --decrypt "$work/signed" 3> "$work/status" > "$work/text" 2>/dev/null
+    local bob
+    bob=$(gpg --batch --with-colons --fingerprint bob@example.org | awk -F: '$1 == "fpr" { print $10; exit }')
+    grep -q "^\[GNUPG:\] VALIDSIG $bob " "$work/status"
+    printf 'The build is green.\nGrüße, Bob\n' > "$work/expected"
+    cmp "$work/expected" "$work/text"
+}
+
+@test "without a directive neomutt sends the body byte for byte as the editor wrote it" {
+    printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    send_with_neomutt "Plain"
+    assert_neomutt_headers "Plain"
+    message_body "$SENT_FILE" > "$work/sent-body"
+    cmp "$BODY_FILE" "$work/sent-body"
+}
