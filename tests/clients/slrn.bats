@@ -16,7 +16,6 @@ set editor_command "$ENVEL $clients_bin/compose '%s'"
 set username "bob"
 set hostname "example.org"
 set realname ""
-set charset "UTF-8"
 set save_posts ""
 EOF
     printf 'local.test:\n' > "$work/newsrc"

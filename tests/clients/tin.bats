@@ -10,12 +10,13 @@ setup() {
     client_setup
     news_server_start
     # mail_address gives the bare address as From:, which envel signs as;
-    # tin's default would be root at this host.
+    # tin's default would be root at this host. tin recodes the body to
+    # ISO-8859-15 after the edit, which breaks a signature, unless told to
+    # post UTF-8.
     mkdir -p "$work/.tin"
     cat > "$work/.tin/tinrc" <<EOF
 editor_format=$ENVEL $clients_bin/compose %F
 mail_address=bob@example.org
-post_mime_encoding=8bit
 mm_network_charset=UTF-8
 EOF
 }
