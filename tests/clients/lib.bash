@@ -96,6 +96,62 @@ header_value() {
     sed -n "/^\$/q; s/^$2: //p" "$1" | head -n 1
 }
 
+# The body of the saved message is text clearsigned by bob's key (by its
+# fingerprint, not by a name that another key could carry) that reads as
+# the expected file.
+assert_signed_by_bob() {
+    local message=$1 expected=$2 bob
+    message_body "$message" > "$work/signed"
+    head -n 1 "$work/signed" | grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----'
+    gpg --batch --status-fd 3 --decrypt "$work/signed" 3> "$work/status" > "$work/text" 2>/dev/null
+    bob=$(gpg --batch --with-colons --fingerprint bob@example.org | awk -F: '$1 == "fpr" { print $10; exit }')
+    grep -q "^\[GNUPG:\] VALIDSIG $bob " "$work/status"
+    cmp "$expected" "$work/text"
+}
+
+# The body of the saved message is a PGP message that alice's key decrypts
+# to the expected file, and the message holds none of the text in the clear.
+assert_encrypted_for_alice() {
+    local message=$1 expected=$2 clear_text=$3
+    message_body "$message" > "$work/armor"
+    head -n 1 "$work/armor" | grep -qx -- '-----BEGIN PGP MESSAGE-----'
+    ! grep -qF -- "$clear_text" "$message"
+    gpg --batch --quiet --decrypt "$work/armor" > "$work/decrypted" 2>/dev/null
+    cmp "$expected" "$work/decrypted"
+}
+
+# A muttrc for mutt or neomutt with the given real name: the client's own
+# crypto off, no mailbox beyond an empty local one, no copy kept, and UTF-8
+# throughout, so that a signed body is not recoded after signing.
+write_muttrc() {
+    mkdir -p "$work/Mail"
+    : > "$work/Mail/inbox"
+    cat > "$work/muttrc" <<EOF_MUTTRC
+set editor="$ENVEL '$clients_bin/compose'"
+set edit_headers=yes
+set autoedit=yes
+set sendmail="$clients_bin/sendmail"
+set from=bob@example.org
+set realname="$1"
+set use_from=yes
+set hostname=example.org
+set tmpdir="$TMPDIR"
+set folder="$work/Mail"
+set spoolfile="$work/Mail/inbox"
+set record=""
+set copy=no
+set postpone=no
+set charset=utf-8
+set send_charset=utf-8
+set crypt_autosign=no
+set crypt_autoencrypt=no
+set crypt_replyencrypt=no
+set crypt_replysign=no
+set crypt_replysignencrypted=no
+set crypt_opportunistic_encrypt=no
+EOF_MUTTRC
+}
+
 # A private INN server for the news clients: innd on a free port of
 # 127.0.0.1, with every path of its inn.conf in a directory of its own and
 # one group, local.test, in its own active file; innd hands each reader to
@@ -239,6 +295,14 @@ news_server_stop() {
 # The articles of local.test, one path a line, oldest first.
 news_articles() {
     find "$news_dir/spool/articles/local/test" -type f -name '[0-9]*' 2>/dev/null | sort -V
+}
+
+# The header lines that tin and slrn write are in the stored article.
+assert_news_headers() {
+    [ "$(header_value "$article" From)" = bob@example.org ]
+    [ "$(header_value "$article" Newsgroups)" = local.test ]
+    [ "$(header_value "$article" Subject)" = "$1" ]
+    [ -n "$(header_value "$article" Message-ID)" ]
 }
 
 # Waits until local.test holds an article, and names its file in $article.

@@ -7,35 +7,7 @@ load lib
 
 setup() {
     client_setup
-    mkdir -p "$work/Mail"
-    : > "$work/Mail/inbox"
-    # Only what composing needs: mutt's own crypto off, no mailbox beyond an
-    # empty local one, no copy kept, and UTF-8 throughout, so that a signed
-    # body is not recoded after signing.
-    cat > "$work/muttrc" <<EOF
-set editor="$ENVEL '$clients_bin/compose'"
-set edit_headers=yes
-set autoedit=yes
-set sendmail="$clients_bin/sendmail"
-set from=bob@example.org
-set realname=""
-set use_from=yes
-set hostname=example.org
-set tmpdir="$TMPDIR"
-set folder="$work/Mail"
-set spoolfile="$work/Mail/inbox"
-set record=""
-set copy=no
-set postpone=no
-set charset=utf-8
-set send_charset=utf-8
-set crypt_autosign=no
-set crypt_autoencrypt=no
-set crypt_replyencrypt=no
-set crypt_replysign=no
-set crypt_replysignencrypted=no
-set crypt_opportunistic_encrypt=no
-EOF
+    write_muttrc ""
 }
 
 teardown() {

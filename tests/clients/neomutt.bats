@@ -8,36 +8,9 @@ load lib
 
 setup() {
     client_setup
-    mkdir -p "$work/Mail"
-    : > "$work/Mail/inbox"
-    # As for mutt: neomutt's own crypto off, no mailbox beyond an empty
-    # local one, no copy kept, UTF-8 throughout. neomutt puts the passwd name
-    # in place of an empty realname, so From: begins with a name here and a
-    # signer is named on the [sign] line.
-    cat > "$work/muttrc" <<EOF
-set editor="$ENVEL '$clients_bin/compose'"
-set edit_headers=yes
-set autoedit=yes
-set sendmail="$clients_bin/sendmail"
-set from=bob@example.org
-set realname="Bob"
-set use_from=yes
-set hostname=example.org
-set tmpdir="$TMPDIR"
-set folder="$work/Mail"
-set spoolfile="$work/Mail/inbox"
-set record=""
-set copy=no
-set postpone=no
-set charset=utf-8
-set send_charset=utf-8
-set crypt_autosign=no
-set crypt_autoencrypt=no
-set crypt_replyencrypt=no
-set crypt_replysign=no
-set crypt_replysignencrypted=no
-set crypt_opportunistic_encrypt=no
-EOF
+    # neomutt puts the passwd name in place of an empty realname, so From:
+    # begins with a name here and a signer is named on the [sign] line.
+    write_muttrc Bob
 }
 
 teardown() {
@@ -67,27 +40,16 @@ assert_neomutt_headers() {
     printf 'Hello Alice,\n[encrypt]\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$BODY_FILE"
     send_with_neomutt "Room change"
     assert_neomutt_headers "Room change"
-    message_body "$SENT_FILE" > "$work/armor"
-    head -n 1 "$work/armor" | grep -qx -- '-----BEGIN PGP MESSAGE-----'
-    run grep -c 'room 4' "$SENT_FILE"
-    [ "$output" = 0 ]
-    gpg --batch --quiet --decrypt "$work/armor" > "$work/decrypted" 2>/dev/null
     printf 'Hello Alice,\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$work/expected"
-    cmp "$work/expected" "$work/decrypted"
+    assert_encrypted_for_alice "$SENT_FILE" "$work/expected" 'room 4'
 }
 
 @test "[sign]: the body neomutt sends is clearsigned text that verifies as bob" {
     printf '[sign] bob@example.org\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
     send_with_neomutt "Status"
     assert_neomutt_headers "Status"
-    message_body "$SENT_FILE" > "$work/signed"
-    head -n 1 "$work/signed" | grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----'
-    gpg --batch --status-fd 3 --decrypt "$work/signed" 3> "$work/status" > "$work/text" 2>/dev/null
-    local bob
-    bob=$(gpg --batch --with-colons --fingerprint bob@example.org | awk -F: '$1 == "fpr" { print $10; exit }')
-    grep -q "^\[GNUPG:\] VALIDSIG $bob " "$work/status"
     printf 'The build is green.\nGrüße, Bob\n' > "$work/expected"
-    cmp "$work/expected" "$work/text"
+    assert_signed_by_bob "$SENT_FILE" "$work/expected"
 }
 
 @test "without a directive neomutt sends the body byte for byte as the editor wrote it" {

@@ -52,46 +52,26 @@ post_with_slrn() {
     wait_for_article
 }
 
-# slrn's header lines are in the stored article; slrn leaves out its empty
-# Reply-To:, Followup-To:, Keywords: and Summary:.
-assert_slrn_headers() {
-    [ "$(header_value "$article" From)" = bob@example.org ]
-    [ "$(header_value "$article" Newsgroups)" = local.test ]
-    [ "$(header_value "$article" Subject)" = "$1" ]
-    [ -n "$(header_value "$article" Message-ID)" ]
-}
-
 @test "[sign]: slrn posts clearsigned text that verifies as bob" {
     printf '[sign]\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
     post_with_slrn "Status"
-    assert_slrn_headers "Status"
-    message_body "$article" > "$work/signed"
-    head -n 1 "$work/signed" | grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----'
-    gpg --batch --status-fd 3 --decrypt "$work/signed" 3> "$work/status" > "$work/text" 2>/dev/null
-    local bob
-    bob=$(gpg --batch --with-colons --fingerprint bob@example.org | awk -F: '$1 == "fpr" { print $10; exit }')
-    grep -q "^\[GNUPG:\] VALIDSIG $bob " "$work/status"
+    assert_news_headers "Status"
     printf 'The build is green.\nGrüße, Bob\n' > "$work/expected"
-    cmp "$work/expected" "$work/text"
+    assert_signed_by_bob "$article" "$work/expected"
 }
 
 @test "[encrypt]: slrn posts an article that decrypts for alice to the typed text" {
     printf 'Hello Alice,\n[encrypt] alice@example.org\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$BODY_FILE"
     post_with_slrn "Room change"
-    assert_slrn_headers "Room change"
-    message_body "$article" > "$work/armor"
-    head -n 1 "$work/armor" | grep -qx -- '-----BEGIN PGP MESSAGE-----'
-    run grep -c 'room 4' "$article"
-    [ "$output" = 0 ]
-    gpg --batch --quiet --decrypt "$work/armor" > "$work/decrypted" 2>/dev/null
+    assert_news_headers "Room change"
     printf 'Hello Alice,\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$work/expected"
-    cmp "$work/expected" "$work/decrypted"
+    assert_encrypted_for_alice "$article" "$work/expected" 'room 4'
 }
 
 @test "without a directive slrn posts the body byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
     post_with_slrn "Plain"
-    assert_slrn_headers "Plain"
+    assert_news_headers "Plain"
     message_body "$article" > "$work/stored-body"
     cmp "$BODY_FILE" "$work/stored-body"
 }

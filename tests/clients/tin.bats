@@ -48,15 +48,6 @@ post_with_tin() {
     wait_for_pane_end
 }
 
-# tin's header lines are in the stored article; tin leaves out its empty
-# Summary: and Keywords:.
-assert_tin_headers() {
-    [ "$(header_value "$article" From)" = bob@example.org ]
-    [ "$(header_value "$article" Newsgroups)" = local.test ]
-    [ "$(header_value "$article" Subject)" = "$1" ]
-    [ -n "$(header_value "$article" Message-ID)" ]
-}
-
 # What the body holds when envel leaves it alone: the empty line that tin
 # hands over as the body, and the typed text under it.
 tin_body() {
@@ -67,36 +58,25 @@ tin_body() {
 @test "[sign]: tin posts clearsigned text that verifies as bob" {
     printf '[sign]\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
     post_with_tin "Status"
-    assert_tin_headers "Status"
-    message_body "$article" > "$work/signed"
-    head -n 1 "$work/signed" | grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----'
-    gpg --batch --status-fd 3 --decrypt "$work/signed" 3> "$work/status" > "$work/text" 2>/dev/null
-    local bob
-    bob=$(gpg --batch --with-colons --fingerprint bob@example.org | awk -F: '$1 == "fpr" { print $10; exit }')
-    grep -q "^\[GNUPG:\] VALIDSIG $bob " "$work/status"
+    assert_news_headers "Status"
     printf 'The build is green.\nGrüße, Bob\n' > "$work/typed"
     tin_body "$work/typed" > "$work/expected"
-    cmp "$work/expected" "$work/text"
+    assert_signed_by_bob "$article" "$work/expected"
 }
 
 @test "[encrypt]: tin posts an article that decrypts for alice to the typed text" {
     printf 'Hello Alice,\n[encrypt] alice@example.org\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$BODY_FILE"
     post_with_tin "Room change"
-    assert_tin_headers "Room change"
-    message_body "$article" > "$work/armor"
-    head -n 1 "$work/armor" | grep -qx -- '-----BEGIN PGP MESSAGE-----'
-    run grep -c 'room 4' "$article"
-    [ "$output" = 0 ]
-    gpg --batch --quiet --decrypt "$work/armor" > "$work/decrypted" 2>/dev/null
+    assert_news_headers "Room change"
     printf 'Hello Alice,\nthe meeting moved to room 4.\nGrüße, Bob\n' > "$work/typed"
     tin_body "$work/typed" > "$work/expected"
-    cmp "$work/expected" "$work/decrypted"
+    assert_encrypted_for_alice "$article" "$work/expected" 'room 4'
 }
 
 @test "without a directive tin posts the body byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
     post_with_tin "Plain"
-    assert_tin_headers "Plain"
+    assert_news_headers "Plain"
     message_body "$article" > "$work/stored-body"
     tin_body "$BODY_FILE" > "$work/expected"
     cmp "$work/expected" "$work/stored-body"
