@@ -217,7 +217,8 @@ EOF_READERS
 
 # inn.conf: Debian's settings, with every path in news_dir and the server on
 # news_port of 127.0.0.1 only. Articles are stored one to a file, as they
-# were posted, with local line ends.
+# were posted, with local line ends. nnrpd turns readers away while the load
+# average is above a limit, which a busy build machine reaches; no limit.
 news_write_conf() {
     local d=$news_dir
     cat > "$d/etc/inn.conf" <<EOF_CONF
@@ -237,6 +238,7 @@ enableoverview: true
 wireformat: false
 pgpverify: false
 doinnwatch: false
+nnrpdloadlimit: 0
 pathnews: /usr/lib/news
 pathbin: $inn_bin
 pathcontrol: $inn_bin/control
