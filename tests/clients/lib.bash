@@ -308,11 +308,15 @@ assert_news_headers() {
 }
 
 # Waits until local.test holds an article, and names its file in $article.
+# innd adds an article to the group's overview with the token that storing
+# it returned, so once the overview holds an entry the file is whole.
 wait_for_article() {
     local deadline=$((SECONDS + client_wait))
     while [ "$SECONDS" -le "$deadline" ]; do
-        article=$(news_articles | head -n 1)
-        [ -z "$article" ] || return 0
+        if [ -s "$news_dir/spool/overview/l/t/local.test.IDX" ]; then
+            article=$(news_articles | head -n 1)
+            [ -z "$article" ] || return 0
+        fi
         sleep 0.1
     done
     echo "nothing posted to local.test within $client_wait s" >&2

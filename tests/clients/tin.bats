@@ -39,13 +39,13 @@ start_tin_post() {
 }
 
 # Posts an article with the given subject whose typed body is $BODY_FILE,
-# and names the article the server stored in $article.
+# and names the article the server stored in $article. tin takes some
+# seconds more to end, which the test need not wait for.
 post_with_tin() {
     start_tin_post "$1"
     wait_for_screen "p=post"
     tmux -S "$tmux_socket" send-keys p
     wait_for_article
-    wait_for_pane_end
 }
 
 # What the body holds when envel leaves it alone: the empty line that tin
