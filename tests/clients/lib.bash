@@ -299,9 +299,10 @@ news_articles() {
     find "$news_dir/spool/articles/local/test" -type f -name '[0-9]*' 2>/dev/null | sort -V
 }
 
-# The header lines that tin and slrn write are in the stored article.
+# The header lines that tin and slrn write are in the stored article; the
+# From: line is bob's bare address unless the suite sets news_from.
 assert_news_headers() {
-    [ "$(header_value "$article" From)" = bob@example.org ]
+    [ "$(header_value "$article" From)" = "${news_from:-bob@example.org}" ]
     [ "$(header_value "$article" Newsgroups)" = local.test ]
     [ "$(header_value "$article" Subject)" = "$1" ]
     [ -n "$(header_value "$article" Message-ID)" ]

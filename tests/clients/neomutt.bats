@@ -9,7 +9,7 @@ load lib
 setup() {
     client_setup
     # neomutt puts the passwd name in place of an empty realname, so From:
-    # begins with a name here and a signer is named on the [sign] line.
+    # always begins with a name; envel signs as the address behind it.
     write_muttrc Bob
 }
 
@@ -45,7 +45,7 @@ assert_neomutt_headers() {
 }
 
 @test "[sign]: the body neomutt sends is clearsigned text that verifies as bob" {
-    printf '[sign] bob@example.org\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
+    printf '[sign]\nThe build is green.\nGrüße, Bob\n' > "$BODY_FILE"
     send_with_neomutt "Status"
     assert_neomutt_headers "Status"
     printf 'The build is green.\nGrüße, Bob\n' > "$work/expected"

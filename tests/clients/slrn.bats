@@ -9,13 +9,13 @@ load lib
 setup() {
     client_setup
     news_server_start
-    # An empty realname gives the bare address as From:, which envel signs
-    # as; otherwise slrn writes "Name <address>".
+    # slrn writes From: as "Name <address>"; envel signs as the address.
+    news_from="Bob <bob@example.org>"
     cat > "$work/slrnrc" <<EOF
 set editor_command "$ENVEL $clients_bin/compose '%s'"
 set username "bob"
 set hostname "example.org"
-set realname ""
+set realname "Bob"
 set save_posts ""
 EOF
     printf 'local.test:\n' > "$work/newsrc"
