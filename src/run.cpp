@@ -5,6 +5,7 @@
 #include "copy.h"
 #include "directives.h"
 #include "pgp.h"
+#include "prescan.h"
 #include "rebuild.h"
 #include "version.h"
 #include "workdir.h"
@@ -136,6 +137,9 @@ int envel_main(int argc, char** argv)
         fputs("Error executing editor!", stderr);
         return 2;
     }
+
+    if (prescan_article(article) == prescan_result::no_directive)
+        return 0;
 
     run_directory directory;
     if (make_run_directory(directory, pending) != 0) {

@@ -1,0 +1,18 @@
+// The one read of the article, before any working file is made, that tells
+// whether any of its lines could be a directive: most messages hold none,
+// and their run ends here with the article as the editor left it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+enum class prescan_result { no_directive, may_hold_directive };
+
+// The size of one read of the article.
+constexpr size_t prescan_block_size = 65536;
+
+// no_directive only when the article is a regular file that was read to its
+// end and none of its lines, header lines included, begins with "[encrypt]"
+// or "[sign]"; every other article, one that cannot be opened or read among
+// them, is left to the stages that report why.
+prescan_result prescan_article(const std::string& article);
