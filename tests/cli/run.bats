@@ -66,12 +66,13 @@ split_failure="Error splitting article into header & body!"
     make_editor ed 0
     touch "$TEST_DIR/regular-file"
     mkdir -m 0777 "$TEST_DIR/open"
-    printf 'keep me\n' >article
+    # Only a run with a directive makes working files.
+    printf '[sign]\nkeep me\n' >article
     # article | TMPDIR | report of the split
     while IFS='|' read -r name tmpdir report; do
         TMPDIR=$tmpdir run_envel ed "$name"
         expect_run 5 "$report"$'\n'"$split_failure"
-        assert_content "article" "keep me"$'\n' article
+        assert_content "article" $'[sign]\nkeep me\n' article
         assert_leftovers
         assert_no_rebuild_files "$WORK"
     done <<EOF
@@ -83,6 +84,20 @@ EOF
     [ ! -e "$TEST_DIR/missing" ]
     [ ! -s "$TEST_DIR/regular-file" ]
     [ -z "$(ls -A "$TEST_DIR/open")" ]
+}
+
+@test "without a directive no working file is made: an unusable TMPDIR does not matter" {
+    make_editor ed 0 "$TEST_DIR/mail"
+    touch "$TEST_DIR/regular-file"
+    for tmpdir in "$TEST_DIR/missing" "$TEST_DIR/regular-file"; do
+        TMPDIR=$tmpdir run_envel ed article
+        expect_run 0 ""
+        assert_same_bytes "article" "$TEST_DIR/mail" article
+        assert_no_rebuild_files "$WORK"
+    done
+    [ ! -e "$TEST_DIR/missing" ]
+    [ ! -s "$TEST_DIR/regular-file" ]
+    assert_pgp_not_run
 }
 
 @test "an article that is a directory: status 5 with the read error, nothing left" {
@@ -199,6 +214,20 @@ strace_fail_openat() {
         assert_pgp_not_run
         rm article
     done
+}
+
+@test "a run without a directive reads the article once and makes or writes no file" {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    make_editor ed 0 "$TEST_DIR/mail"
+    # LeakSanitizer cannot run under ptrace.
+    ASAN_OPTIONS=detect_leaks=0 strace -o "$TEST_DIR/strace.log" -e signal=none \
+        -e trace=openat,open,creat,mkdir,mkdirat,unlink,unlinkat,rmdir,rename,renameat,renameat2,write \
+        "$ENVEL" ed "$WORK/article" >/dev/null 2>&1 </dev/null
+    assert_same_bytes "article" "$TEST_DIR/mail" article
+    assert_equal "opens of the article" 1 "$(grep -c "\"$WORK/article\", O_RDONLY" "$TEST_DIR/strace.log")"
+    unwanted=$(grep -v -e '^write(2, ' -e '^+++ ' -e '^open\(at\)\?(.*O_RDONLY' "$TEST_DIR/strace.log" || :)
+    [ -z "$unwanted" ] || fail "calls beyond reading the article:" "$unwanted"
+    assert_leftovers
 }
 
 @test "an article path with shell characters reaches the editor as one argument" {

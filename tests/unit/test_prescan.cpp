@@ -1,0 +1,101 @@
+#include "prescan.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr prescan_result none = prescan_result::no_directive;
+constexpr prescan_result maybe = prescan_result::may_hold_directive;
+
+struct prescan_case {
+    const char* name;
+    std::string article;
+    prescan_result expected;
+};
+
+void PrintTo(const prescan_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Text of length bytes that ends with a line end at its last byte, so that
+// what follows it begins a line at offset length.
+std::string text_ending_a_line_at(size_t length)
+{
+    return std::string(length - 1, 'x') + "\n";
+}
+
+// n lines of a checklist: every line begins with '['.
+std::string checklist(size_t n)
+{
+    std::string lines;
+    for (size_t i = 0; i < n; ++i)
+        lines += i % 2 ? "[x] item\n" : "[ ] item\n";
+    return lines;
+}
+
+std::vector<prescan_case> prescan_cases()
+{
+    const size_t block = prescan_block_size;
+    const std::string brackets(3 * block, '[');
+    return {
+        {"empty_file", "", none},
+        {"mail_without_directive", "To: a\nSubject: s\n\nHello [1],\nsee [encrypt] below\n", none},
+        {"encrypt_at_the_article_start", "[encrypt]\nsecret\n", maybe},
+        {"sign_at_the_article_start_without_line_end", "[sign]", maybe},
+        {"directive_after_a_line_end", "To: a\n\n[sign] bob\nhello\n", maybe},
+        {"directive_among_the_header_lines", "To: a\n[encrypt]\nSubject: s\n\nbody\n", maybe},
+        {"directive_after_cr_lf", "To: a\r\nSubject: s\r\n\r\n[encrypt]\r\nsecret\r\n", maybe},
+        {"keyword_running_on_into_letters", "text\n[encrypt]xyz alice\n", maybe},
+        {"directive_as_the_last_line_without_line_end", "text\n[sign] bob", maybe},
+        {"keyword_not_at_a_line_start", "text [encrypt]\n [sign]\n\t[sign]\n\r[sign]\nx[encrypt]\n", none},
+        {"capitalised_keywords", "[Encrypt]\n[SIGN]\n[Sign]\n[ENCRYPT]\n", none},
+        {"keyword_cut_short_or_misspelt", "[encrypta\n[encryp]\n[sig]\n[signs\n[encrypt", none},
+        {"keyword_cut_by_the_article_end", "text\n[sig", none},
+        {"no_line_end_at_all", "just one line of [text] with [sign] inside", none},
+        {"nul_bytes_do_not_start_lines", "a\0[sign]\n\0[encrypt]\n[\0sign]\n\0"s, none},
+        {"directive_after_nul_bytes", "\0\0\n\0x\n[sign]\0\n"s, maybe},
+        {"directive_starting_the_second_block", text_ending_a_line_at(block) + "[encrypt]\n", maybe},
+        {"line_end_ending_the_first_block", text_ending_a_line_at(block) + "[sign]", maybe},
+        {"encrypt_cut_at_the_block_end", text_ending_a_line_at(block - 4) + "[encrypt] bob\n", maybe},
+        {"sign_cut_at_the_block_end", text_ending_a_line_at(block - 1) + "[sign]\n", maybe},
+        {"encrypt_cut_at_the_block_end_going_on_as_text", text_ending_a_line_at(block - 8) + "[encryptx\n",
+         none},
+        {"directive_ending_at_the_block_end", text_ending_a_line_at(block - 9) + "[encrypt]", maybe},
+        {"dense_checklist", checklist(3 * block / 9), none},
+        {"directive_deep_in_a_checklist", checklist(block / 9) + "[sign]\n" + checklist(block / 9), maybe},
+        {"directive_just_behind_a_checklist_line", checklist(3) + "[encrypt]\n", maybe},
+        {"file_of_brackets", brackets, none},
+        {"directive_behind_a_file_of_brackets", brackets + "\n[sign]\n", maybe},
+        {"brackets_far_apart_then_a_directive",
+         std::string(300, 'x') + "[" + std::string(300, 'x') + "[\n[encrypt]\n", maybe},
+    };
+}
+
+class prescan_cases_test : public in_temp_dir, public testing::WithParamInterface<prescan_case> {};
+
+TEST_P(prescan_cases_test, tells_whether_any_line_could_be_a_directive)
+{
+    const prescan_case& c = GetParam();
+    write_file("article", c.article);
+
+    EXPECT_EQ(prescan_article("article"), c.expected);
+    EXPECT_TRUE(same_bytes(read_file("article"), c.article));
+}
+
+INSTANTIATE_TEST_SUITE_P(prescan, prescan_cases_test, testing::ValuesIn(prescan_cases()),
+                         [](const testing::TestParamInfo<prescan_case>& info) { return info.param.name; });
+
+// What cannot be read to its end here is left to the stages that report it.
+TEST_F(in_temp_dir, prescan_leaves_an_article_it_cannot_read_to_the_split)
+{
+    ASSERT_EQ(mkdir("directory", 0700), 0);
+
+    EXPECT_EQ(prescan_article("missing"), maybe);
+    EXPECT_EQ(prescan_article("directory"), maybe);
+    // A device is not read ahead: what it gives could not be read again.
+    EXPECT_EQ(prescan_article("/dev/null"), maybe);
+}
+
+}  // namespace
