@@ -1,5 +1,6 @@
-// libFuzzer target over the split, the header scan and the directive scan,
-// run on real files as envel runs them. Every article must satisfy:
+// libFuzzer target over the split, the header scan, the directive scan and
+// the prescan that lets a run without a directive end early, run on real
+// files as envel runs them. Every article must satisfy:
 // - the header file followed by the body file is the input, byte for byte,
 //   cut after the first empty line (a line end alone, or CR LF alone);
 // - the recipient and the signer are the first addresses of the last "To: "
@@ -10,10 +11,14 @@
 //   first "[sign]" line, so it equals the body file when there is neither;
 // - a directive's value is the first address behind its first blank, and
 //   one that names none keeps the value the header gave;
-// - the option text is one of the five that the directives can make.
+// - the option text is one of the five that the directives can make;
+// - the prescan sees a possible directive exactly when a line of the input
+//   begins with "[encrypt]" or "[sign]", and when it sees none, the
+//   directive scan finds none.
 #include "article.h"
 #include "copy.h"
 #include "directives.h"
+#include "prescan.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -303,6 +308,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    bool keyword_line = false;
+    for (std::string_view line : lines_of(input))
+        keyword_line = keyword_line || is_directive(line);
+    const prescan_result seen = prescan_article(article);
+    check((seen == prescan_result::may_hold_directive) == keyword_line,
+          "the prescan sees exactly the lines that begin with a keyword");
+
     std::string recipient;
     std::string signer;
     int header_status = search_header_reporting(header_file, report_file, recipient, signer);
@@ -380,5 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check((!expected_recipient || recipient == *expected_recipient) &&
               (!expected_signer || signer == *expected_signer),
           "a directive's value is the first address behind its first blank, or the header's");
+    if (seen == prescan_result::no_directive)
+        check(!found.encrypt && !found.sign, "the prescan sees every directive that the scan finds");
     return 0;
 }
