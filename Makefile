@@ -24,8 +24,9 @@ PREFIX ?= /usr/local
 RELEASE_BUILD ?= build
 
 DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
-# gcc's static C library builds the floor that `make bench` measures against.
-BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg
+# gcc and its C library build the floors that `make bench` measures against;
+# gnuplot draws its picture.
+BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg gnuplot-nox
 
 .PHONY: all demo check reliability fuzz fuzz-build install uninstall package bench clean
 
