@@ -32,7 +32,7 @@ bool directive_follows(const char* text, size_t size)
            line.substr(0, sign_keyword.size()) == sign_keyword;
 }
 
-// Whether the line end at text may be followed by a keyword: "[e" or "[s".
+// Whether text is a line end that a keyword may follow: "[e" or "[s" behind it.
 // Written without branches, so that the compiler tests many places at once.
 inline bool may_begin_keyword(const unsigned char* text)
 {
