@@ -330,9 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(header_status == (has_header ? 0 : 1), "the header scan finds exactly the header lines");
     if (header_status == 1) {
         // As the run does it: the whole article becomes the body.
-        check(copy(article, body_file) == 0, "the article copies over the body file");
+        check(join_header_to_body(header_file, body_file) == 0, "the header joins the body file");
         body = read_file(body_file);
-        check(body == input, "the copy is the article, byte for byte");
+        check(body == input, "the joined body file is the article, byte for byte");
         recipient.clear();
         signer.clear();
         expected_recipient = "";

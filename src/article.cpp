@@ -2,13 +2,15 @@
 
 #include "copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -26,11 +28,15 @@ struct descriptor {
     }
 };
 
-ssize_t read_block(int fd, std::vector<char>& buffer)
+// A block to read into; its bytes are left as they are, since every read
+// overwrites what it reports.
+using block = std::unique_ptr<char[]>;
+
+ssize_t read_block(int fd, block& buffer)
 {
     ssize_t got;
     do
-        got = read(fd, buffer.data(), buffer.size());
+        got = read(fd, buffer.get(), block_size);
     while (got < 0 && errno == EINTR);
     return got;
 }
@@ -84,7 +90,7 @@ size_t header_length(const char* data, size_t size, line_so_far& line, bool& end
 // once there are more of them than the first block is the body stream
 // flushed and left for its descriptor, so that a small body still fails as
 // a stream does, at its close.
-int copy_rest_of_body(int in, FILE* body, std::vector<char>& buffer)
+int copy_rest_of_body(int in, FILE* body, block& buffer)
 {
     ssize_t got = read_block(in, buffer);
     if (got == 0)
@@ -94,7 +100,7 @@ int copy_rest_of_body(int in, FILE* body, std::vector<char>& buffer)
         return 1;
     }
     int out = fileno(body);
-    if (fflush(body) != 0 || !write_all(out, buffer.data(), got)) {
+    if (fflush(body) != 0 || !write_all(out, buffer.get(), got)) {
         perror("write body file");
         return 1;
     }
@@ -105,7 +111,7 @@ int copy_rest_of_body(int in, FILE* body, std::vector<char>& buffer)
     while (copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0) > 0) {
     }
     while ((got = read_block(in, buffer)) > 0) {
-        if (!write_all(out, buffer.data(), got)) {
+        if (!write_all(out, buffer.get(), got)) {
             perror("write body file");
             return 1;
         }
@@ -116,17 +122,6 @@ int copy_rest_of_body(int in, FILE* body, std::vector<char>& buffer)
     }
     return 0;
 }
-
-// The buffer that getline grows to hold a whole line, NUL bytes included.
-struct line_buffer {
-    char* data = nullptr;
-    size_t capacity = 0;
-    line_buffer() = default;
-    line_buffer(const line_buffer&) = delete;
-    line_buffer& operator=(const line_buffer&) = delete;
-    ~line_buffer() { free(data); }
-};
-
 
 }  // namespace
 
@@ -152,20 +147,20 @@ int split_header(const std::string& article, const std::string& header_file,
     // Lines are found by their ends alone, so a line of any length or one
     // holding NUL bytes is never mistaken for the empty line that ends the
     // header, and no line is ever held whole.
-    std::vector<char> buffer(block_size);
+    block buffer(new char[block_size]);
     line_so_far line = line_so_far::nothing;
     bool header_ended = false;
     ssize_t got;
     while ((got = read_block(in.fd, buffer)) > 0) {
-        size_t header_part = header_length(buffer.data(), got, line, header_ended);
-        if (fwrite(buffer.data(), 1, header_part, header.get()) != header_part) {
+        size_t header_part = header_length(buffer.get(), got, line, header_ended);
+        if (fwrite(buffer.get(), 1, header_part, header.get()) != header_part) {
             perror("write header file");
             return 1;
         }
         if (!header_ended)
             continue;
         size_t body_part = got - header_part;
-        if (fwrite(buffer.data() + header_part, 1, body_part, body.get()) != body_part) {
+        if (fwrite(buffer.get() + header_part, 1, body_part, body.get()) != body_part) {
             perror("write body file");
             return 1;
         }
@@ -260,6 +255,42 @@ void report_directive_in_header(std::string_view line)
     fputc('\n', stderr);
 }
 
+// What the header scan has found so far.
+struct header_lines {
+    bool header = false;
+    std::optional<std::string> directive;
+};
+
+constexpr std::string_view header_keys[] = {"To: ", "From: ", "Subject: ", encrypt_keyword, sign_keyword};
+
+// Whether a line that begins with text may still begin with a key that the
+// header scan looks for.
+bool may_begin_key(std::string_view text)
+{
+    for (std::string_view key : header_keys) {
+        size_t shared = std::min(text.size(), key.size());
+        if (text.substr(0, shared) == key.substr(0, shared))
+            return true;
+    }
+    return false;
+}
+
+void take_header_line(std::string_view text, header_lines& found, std::string& recipient,
+                      std::string& signer)
+{
+    if (starts_with(text, "To: ")) {
+        recipient = first_address(text.substr(4));
+        found.header = true;
+    } else if (starts_with(text, "From: ")) {
+        signer = first_address(text.substr(6));
+        found.header = true;
+    } else if (starts_with(text, "Subject: ")) {
+        found.header = true;
+    } else if (!found.directive && is_directive_line(text)) {
+        found.directive = std::string(text);
+    }
+}
+
 }  // namespace
 
 // A quote, comment or angle bracket that is not closed on the line encloses
@@ -310,26 +341,39 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
         perror("Open header file");
         return 2;
     }
-    bool header_found = false;
-    std::string directive_line;
-    bool directive_found = false;
-    line_buffer line;
-    ssize_t length;
-    while ((length = getline(&line.data, &line.capacity, in.get())) > 0) {
-        std::string_view text(line.data, length);
-        if (starts_with(text, "To: ")) {
-            recipient = first_address(text.substr(4));
-            header_found = true;
-        } else if (starts_with(text, "From: ")) {
-            signer = first_address(text.substr(6));
-            header_found = true;
-        } else if (starts_with(text, "Subject: ")) {
-            header_found = true;
-        } else if (!directive_found && is_directive_line(text)) {
-            directive_line = text;
-            directive_found = true;
+    header_lines found;
+    // Only a line's start can make it one that counts, so the header is read
+    // in blocks and the lines between are passed over; a line is gathered
+    // whole only while it may still begin with a key. A paragraph that is no
+    // header, the whole of a large article among them, costs a read.
+    block buffer(new char[block_size]);
+    std::string line;
+    bool gathering = false;
+    bool at_line_start = true;
+    size_t got;
+    while ((got = fread(buffer.get(), 1, block_size, in.get())) > 0) {
+        const char* position = buffer.get();
+        const char* end = position + got;
+        while (position < end) {
+            if (!gathering && at_line_start && may_begin_key(std::string_view(position, 1))) {
+                gathering = true;
+                line.clear();
+            }
+            const char* line_end = static_cast<const char*>(memchr(position, '\n', end - position));
+            const char* next = line_end ? line_end + 1 : end;
+            if (gathering) {
+                line.append(position, next);
+                if (line_end || !may_begin_key(line)) {
+                    take_header_line(line, found, recipient, signer);
+                    gathering = false;
+                }
+            }
+            at_line_start = line_end != nullptr;
+            position = next;
         }
     }
+    if (gathering)
+        take_header_line(line, found, recipient, signer);
     if (ferror(in.get())) {
         perror("Read header file");
         return 2;
@@ -338,13 +382,28 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
         perror("Close header file");
         return 2;
     }
-    if (!header_found)
+    if (!found.header)
         return 1;
     // A directive above the empty line would otherwise be dropped in silence
     // and the message go out as it is.
-    if (directive_found) {
-        report_directive_in_header(directive_line);
+    if (found.directive) {
+        report_directive_in_header(*found.directive);
         return 3;
+    }
+    return 0;
+}
+
+int join_header_to_body(const std::string& header_file, const std::string& body_file)
+{
+    // The header file holds the article up to its first empty line and the
+    // body file the rest, so the header file with the body behind it is the
+    // article; only the body is copied, which an article without an empty
+    // line does not have.
+    if (append(body_file, header_file) != 0)
+        return 1;
+    if (rename(header_file.c_str(), body_file.c_str()) != 0) {
+        perror("rename header file");
+        return 1;
     }
     return 0;
 }

@@ -23,6 +23,11 @@ inline constexpr std::string_view sign_keyword = "[sign]";
 // and a directive line too, which it reports.
 int search_header(const std::string& header_file, std::string& recipient, std::string& signer);
 
+// Makes the body file the whole article again, for an article whose first
+// paragraph is no header: the body behind the header file, renamed over the
+// body file. 1, reported, on failure.
+int join_header_to_body(const std::string& header_file, const std::string& body_file);
+
 // Whether line begins with key.
 bool starts_with(std::string_view line, std::string_view key);
 

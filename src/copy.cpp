@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 void file_closer::operator()(FILE* file) const
 {
@@ -58,18 +57,20 @@ bool write_all(int fd, const char* bytes, size_t size)
 // failure.
 int copy_stream(file_ptr& in, const std::string& source, int out)
 {
-    std::vector<char> buffer(65536);
+    // Left as it is: every read overwrites what it reports.
+    constexpr size_t buffer_size = 65536;
+    std::unique_ptr<char[]> buffer(new char[buffer_size]);
     for (;;) {
-        size_t got = fread(buffer.data(), 1, buffer.size(), in.get());
-        if (got < buffer.size() && ferror(in.get())) {
+        size_t got = fread(buffer.get(), 1, buffer_size, in.get());
+        if (got < buffer_size && ferror(in.get())) {
             perror("copy");
             return 2;
         }
-        if (got > 0 && !write_all(out, buffer.data(), got)) {
+        if (got > 0 && !write_all(out, buffer.get(), got)) {
             perror("copy");
             return 2;
         }
-        if (got < buffer.size())
+        if (got < buffer_size)
             break;
     }
     if (close_file(in) != 0)

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -82,13 +82,14 @@ int scan_directives(const std::string& body_file, const std::string& plaintext_f
     // Only the start of a line can make it a directive, so the body is copied
     // in runs between the lines that begin with '['; such a line is gathered
     // whole only while it may still be one of the directives wanted.
-    std::vector<char> buffer(65536);
+    constexpr size_t buffer_size = 65536;
+    std::unique_ptr<char[]> buffer(new char[buffer_size]);
     std::string line;
     bool gathering = false;
     bool at_line_start = true;
     size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
-        const char* position = buffer.data();
+    while ((got = fread(buffer.get(), 1, buffer_size, in.get())) > 0) {
+        const char* position = buffer.get();
         const char* end = position + got;
         const char* run = position;
         while (position < end) {

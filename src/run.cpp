@@ -2,7 +2,6 @@
 
 #include "article.h"
 #include "command.h"
-#include "copy.h"
 #include "directives.h"
 #include "pgp.h"
 #include "prescan.h"
@@ -85,11 +84,10 @@ int process_article(const std::string& article, run_directory& directory, pendin
     int header_status = search_header(header_file, recipient, signer);
     if (header_status == 1) {
         // Without a header the whole article is the text to work on.
-        if (copy(article, body_file) != 0) {
+        if (join_header_to_body(header_file, body_file) != 0) {
             fputs(split_failure, stderr);
             return 5;
         }
-        discard_working_file(header_file);
         recipient.clear();
         signer.clear();
     } else if (header_status != 0) {

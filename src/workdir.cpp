@@ -56,11 +56,6 @@ int make_run_directory(run_directory& directory, pending_removals& pending)
     return 0;
 }
 
-void discard_working_file(const std::string& path)
-{
-    static_cast<void>(unlink(path.c_str()));
-}
-
 int remove_run_files(run_directory& directory, pending_removals& pending)
 {
     if (directory.path.empty())

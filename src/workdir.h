@@ -23,10 +23,6 @@ struct run_directory {
 // naming the base directory, when it cannot be made.
 int make_run_directory(run_directory& directory, pending_removals& pending);
 
-// Removes one working file that the run no longer needs; one that is already
-// gone is what the caller wants.
-void discard_working_file(const std::string& path);
-
 // Removes the working files and then the directory, once; 1, with a report
 // naming each path that cannot be removed, since no run may leave the
 // plaintext behind.

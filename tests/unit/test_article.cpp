@@ -222,6 +222,12 @@ std::vector<header_case> header_cases()
         {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, "bob", ""},
         {"key_inside_a_long_line_is_not_a_header", line_with_text_at(10000, "To: mallory ") + "\n", 1,
          "", ""},
+        // The header is read in blocks of 64 KiB; these keys straddle the first
+        // block's end.
+        {"to_line_across_a_read_block", "X: " + std::string(65530, 'x') + "\nTo: bob@x\n", 0, "bob@x", ""},
+        {"value_across_a_read_block", "To: " + std::string(65528, 'a') + "@x\nFrom: b\n", 0,
+         std::string(65528, 'a') + "@x", "b"},
+        {"near_key_at_a_block_end_is_not_one", std::string(65535, 'x') + "\nTo:bob\nSubject\n", 1, "", ""},
     };
 }
 
@@ -287,6 +293,40 @@ TEST_F(search_header_test, a_directive_line_in_a_header_is_reported)
                   std::string("Directive line in the header: ") + c.report + "\n");
         EXPECT_EQ(status, 3);
     }
+}
+
+// An article whose first paragraph is no header becomes the body file whole.
+TEST_F(search_header_test, joining_the_header_to_the_body_gives_the_article)
+{
+    const std::string articles[] = {
+        "no empty line, so no body\n",
+        "Hi,\n\nthe first paragraph is no header\n\n[sign]\n",
+        "\n\n",
+        "",
+        "nul\0 and no line end"s,
+        std::string(200000, 'x') + "\n\n" + std::string(200000, 'y'),
+    };
+    for (const std::string& article : articles) {
+        SCOPED_TRACE(article.substr(0, 40));
+        write_file("article", article);
+        ASSERT_TRUE(!exists("header") || unlink("header") == 0);
+        ASSERT_TRUE(!exists("body") || unlink("body") == 0);
+        ASSERT_EQ(split_header("article", "header", "body"), 0);
+
+        EXPECT_EQ(join_header_to_body("header", "body"), 0);
+        EXPECT_TRUE(same_bytes(read_file("body"), article));
+        EXPECT_FALSE(exists("header"));
+    }
+}
+
+TEST_F(search_header_test, a_failed_join_leaves_the_pieces)
+{
+    write_file("header", "Hi,\n\n");
+    testing::internal::CaptureStderr();
+    int status = join_header_to_body("header", "missing-dir/body");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "copy: No such file or directory\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file("header"), "Hi,\n\n");
 }
 
 TEST_F(search_header_test, missing_file_fails_with_the_open_report)
