@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two entry points of the quick start are `make demo` and `make check`;
 # each installs what it needs, configures and builds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs a command and prints the peak resident set size, in KiB, of that
  * process alone: GNU time and wait4 report the largest of the process and
  * the children it waited for, and envel's children (the shell, the editor,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target over the split, the header scan, the directive scan and
 // the prescan that lets a run without a directive end early, run on real
 // files as envel runs them. Every article must satisfy:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The article's structure: its split into header and body, and the values
 // that its header lines give.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a command line through /bin/sh, as a command processor's caller
 // does: envel waits for it, and ignores SIGINT and SIGQUIT meanwhile, since
 // a ^C typed then belongs to the command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-exact copies of one file onto or behind another, and the private
 // files that a run writes its working copies into.
 //

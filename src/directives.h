@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directive scan: which of encryption and signing the body asks for, the
 // values its directive lines name, and the plaintext that pgp works on.
 #pragma once

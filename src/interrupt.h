@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a signal that ends the run removes before the process dies, and the
 // holding of those signals around the steps that make, rename or reap what
 // is to be removed.

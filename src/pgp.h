@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pgp run: the command that turns the plaintext into pgp's armored
 // output, and running it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prescan.h"
 
 #include <algorithm>

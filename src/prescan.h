@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one read of the article, before any working file is made, that tells
 // whether any of its lines could be a directive: most messages hold none,
 // and their run ends here with the article as the editor left it.

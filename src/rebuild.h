@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rebuilt article: written beside the article through the one descriptor
 // that made it, given the article's owner, group, permission bits and access
 // ACL, flushed to disk, and put in the article's place by one rename.

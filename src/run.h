@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One whole run of envel: the editor, then the article through the split,
 // the header scan, the directive scan, pgp and the rebuild.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "workdir.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's private directory and the working files in it.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # What a run leaves behind when it fails or is ended by a signal (nothing but
 # the article as it was), and how the rebuilt article takes the article's
 # place: at a link's target, with its owner, group and ACL, never by a name

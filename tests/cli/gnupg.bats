@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Round trips through the real pgp (pgpgpg on GnuPG) with a throwaway
 # keyring holding alice@example.org, bob@example.org and carol@example.org.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared setup, stand-ins and assertions for the black-box runs of envel.
 #
 # Each test works in its own directory TEST_DIR:

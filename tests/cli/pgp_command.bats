@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # The pgp command that envel builds, seen through a stand-in pgp that
 # records its arguments and its input; and the article it rebuilds.
 

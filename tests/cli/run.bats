@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # The run of envel without encryption: arguments, editor, split, directive
 # scan failures, and the article coming back untouched.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the real-client suites: a private directory and keyring per
 # test, and a tmux server of the test's own for the clients that want a
 # terminal. Every wait is bounded, so that a client that hangs fails the

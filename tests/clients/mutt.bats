@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Real mutt, in a terminal of tmux, composing through envel: the scripted
 # editor writes the body, mutt shows its compose menu, `y` sends the message
 # to a stand-in sendmail, and the saved message is read with GnuPG.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Real neomutt, in a terminal of tmux, composing through envel as mutt does:
 # the scripted editor writes the body, neomutt shows its compose menu, `y`
 # sends the message to a stand-in sendmail, and the saved message is read

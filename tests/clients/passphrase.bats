@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # GnuPG's passphrase prompt through envel. pgp reads the message from a file,
 # so GnuPG finds no terminal on its standard input; envel names the terminal
 # of its error stream in GPG_TTY when the caller has not set it.

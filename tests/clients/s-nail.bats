@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Real s-nail composing through envel without a terminal: `-~` lets its
 # standard input carry the `~e` escape that runs the editor on the message,
 # headers included (editheaders). s-nail splits EDITOR into words itself, with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Real slrn, in a terminal of tmux, posting through envel to a private INN
 # server: slrn runs its editor_command through sh, the scripted editor types
 # the body under the header slrn wrote, and `y` posts. Each article is read

@@ -1,4 +1,5 @@
 #!/usr/bin/env bats
+# SPDX-License-Identifier: MIT
 # Real tin, in a terminal of tmux, posting through envel to a private INN
 # server: tin runs its editor_format through sh, the scripted editor types
 # the body under the header tin wrote, and `p` posts. Each article is read

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Concurrency: 64 runs at once on 64 articles in one directory, all with the
 # same TMPDIR, half of them with directives, in several rounds. The editors
 # wait at a gate until all 64 runs have started, so that the runs make their

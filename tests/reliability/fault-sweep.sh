@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Fault sweep: for each run, every file, spawn and wait call that envel makes
 # itself is made to fail, one occurrence at a time, with a fitting error.
 # strace runs without -f, so the editor, the shell and pgp see no fault.

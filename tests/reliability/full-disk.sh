@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Full disk for real: each run under a file-size limit (RLIMIT_FSIZE, the
 # limit of `ulimit -f`, set to the byte with prlimit) with SIGXFSZ ignored, so
 # that a write past the limit fails with EFBIG as on a full disk. The limits

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Fuzzing: the libFuzzer target fuzz/envel_fuzz (FUZZER) for FUZZ_SECONDS
 # seconds, from the committed seed corpus. New inputs go to FUZZ_CORPUS when
 # it is set (so that a long run can go on where the last one stopped), else

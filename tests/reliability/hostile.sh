@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Hostile headers and directives: recipients, signers and directive values
 # made of shell metacharacters and quoting tricks, values of 100,000
 # characters, NUL bytes, CR LF line ends, a header of 100,000 lines, bodies

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Kill sweep: each run is killed with SIGKILL at each of its system calls in
 # turn, every occurrence of every kind, from the exec to the exit. strace
 # stops envel on entry to that call, so the call itself never happens.

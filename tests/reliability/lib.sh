@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the reliability experiments: the stand-in editor and pgp, the
 # articles of the runs, one case's run and its verdict.
 #

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the eight reliability experiments one after another and prints one
 # summary line for each, "name: N cases, N passed, N failed"; ends non-zero
 # when any experiment failed.

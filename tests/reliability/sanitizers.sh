@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Sanitizers: a table of black-box runs that takes every ending of a run
 # (each status, with and without a header, directives, pgp failing, large and
 # odd articles), each run once under valgrind --leak-check=full with the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Signal sweep: like the kill sweep, each run gets a signal at each of its
 # system calls in turn, every occurrence of every kind, once SIGTERM and once
 # SIGHUP; strace sends it as envel enters the call. These signals can be

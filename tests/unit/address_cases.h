@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cases of the rule that takes a recipient or a signer from a line: the
 // text behind "To: ", "From: " or a directive's first blank, and the address
 // it gives. The header scan and the directive scan each run every case, behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared fixture of the unit tests: each test runs in a fresh directory of
 // its own, which stays behind (its path printed) when the test failed, so that
 // the files it left can be looked at.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "address_cases.h"
 #include "article.h"
 #include "fixture.h"

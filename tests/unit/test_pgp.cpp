@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pgp.h"
 #include "fixture.h"
 
