@@ -26,7 +26,15 @@ client_setup() {
 
 client_teardown() {
     if [ -n "${tmux_socket:-}" ]; then
+        # tmux hangs up on the pane's program when it stops, but tin outlives
+        # its terminal and spins, so a program still running is ended with
+        # its process group (the pane's own) as well.
+        local pane_pid=""
+        pane_ended || pane_pid=$(tmux -S "$tmux_socket" display-message -p '#{pane_pid}' 2>/dev/null) || pane_pid=""
         tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+        if [ -n "$pane_pid" ]; then
+            kill -KILL -- "-$pane_pid" 2>/dev/null || true
+        fi
     fi
     if [ -n "${GNUPGHOME:-}" ] && [ -d "$GNUPGHOME" ]; then
         gpgconf --kill all 2>/dev/null || true
