@@ -2,16 +2,15 @@
 #include "article.h"
 
 #include "copy.h"
+#include "lines.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -269,8 +268,7 @@ constexpr std::string_view header_keys[] = {"To: ", "From: ", "Subject: ", encry
 bool may_begin_key(std::string_view text)
 {
     for (std::string_view key : header_keys) {
-        size_t shared = std::min(text.size(), key.size());
-        if (text.substr(0, shared) == key.substr(0, shared))
+        if (may_begin_with(text, key))
             return true;
     }
     return false;
@@ -343,39 +341,16 @@ int search_header(const std::string& header_file, std::string& recipient, std::s
         return 2;
     }
     header_lines found;
-    // Only a line's start can make it one that counts, so the header is read
-    // in blocks and the lines between are passed over; a line is gathered
-    // whole only while it may still begin with a key. A paragraph that is no
-    // header, the whole of a large article among them, costs a read.
-    block buffer(new char[block_size]);
-    std::string line;
-    bool gathering = false;
-    bool at_line_start = true;
-    size_t got;
-    while ((got = fread(buffer.get(), 1, block_size, in.get())) > 0) {
-        const char* position = buffer.get();
-        const char* end = position + got;
-        while (position < end) {
-            if (!gathering && at_line_start && may_begin_key(std::string_view(position, 1))) {
-                gathering = true;
-                line.clear();
-            }
-            const char* line_end = static_cast<const char*>(memchr(position, '\n', end - position));
-            const char* next = line_end ? line_end + 1 : end;
-            if (gathering) {
-                line.append(position, next);
-                if (line_end || !may_begin_key(line)) {
-                    take_header_line(line, found, recipient, signer);
-                    gathering = false;
-                }
-            }
-            at_line_start = line_end != nullptr;
-            position = next;
-        }
-    }
-    if (gathering)
+    // Only a line's start can make it one that counts, so the lines between
+    // are passed over: a paragraph that is no header, the whole of a large
+    // article among them, costs a read.
+    line_handlers handlers;
+    handlers.gather = may_begin_key;
+    handlers.take = [&](std::string_view line) {
         take_header_line(line, found, recipient, signer);
-    if (ferror(in.get())) {
+        return true;
+    };
+    if (read_line_starts(in.get(), handlers) != 0) {
         perror("Read header file");
         return 2;
     }

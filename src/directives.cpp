@@ -3,11 +3,9 @@
 
 #include "article.h"
 #include "copy.h"
+#include "lines.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace {
@@ -41,11 +39,8 @@ bool write_run(const char* begin, const char* end, FILE* out)
 // found.
 bool may_be_directive(std::string_view text, const directives& found)
 {
-    auto begins = [text](std::string_view key) {
-        size_t shared = std::min(text.size(), key.size());
-        return text.substr(0, shared) == key.substr(0, shared);
-    };
-    return (!found.encrypt && begins(encrypt_keyword)) || (!found.sign && begins(sign_keyword));
+    return (!found.encrypt && may_begin_with(text, encrypt_keyword)) ||
+           (!found.sign && may_begin_with(text, sign_keyword));
 }
 
 // Takes a line as the first "[encrypt]" or the first "[sign]" directive, or
@@ -83,43 +78,14 @@ int scan_directives(const std::string& body_file, const std::string& plaintext_f
     // Only the start of a line can make it a directive, so the body is copied
     // in runs between the lines that begin with '['; such a line is gathered
     // whole only while it may still be one of the directives wanted.
-    constexpr size_t buffer_size = 65536;
-    std::unique_ptr<char[]> buffer(new char[buffer_size]);
-    std::string line;
-    bool gathering = false;
-    bool at_line_start = true;
-    size_t got;
-    while ((got = fread(buffer.get(), 1, buffer_size, in.get())) > 0) {
-        const char* position = buffer.get();
-        const char* end = position + got;
-        const char* run = position;
-        while (position < end) {
-            if (!gathering && at_line_start && *position == '[' && !(found.encrypt && found.sign)) {
-                if (!write_run(run, position, out.get()))
-                    return report_scan_failure();
-                gathering = true;
-                line.clear();
-            }
-            const char* line_end = static_cast<const char*>(memchr(position, '\n', end - position));
-            const char* next = line_end ? line_end + 1 : end;
-            if (gathering) {
-                line.append(position, next);
-                if (line_end || !may_be_directive(line, found)) {
-                    if (!take_line(line, out.get(), found, recipient, signer))
-                        return report_scan_failure();
-                    gathering = false;
-                }
-                run = next;
-            }
-            at_line_start = line_end != nullptr;
-            position = next;
-        }
-        if (!gathering && !write_run(run, end, out.get()))
-            return report_scan_failure();
-    }
-    if (gathering && !take_line(line, out.get(), found, recipient, signer))
+    FILE* plaintext = out.get();
+    line_handlers handlers;
+    handlers.gather = [&found](std::string_view start) { return may_be_directive(start, found); };
+    handlers.take = [&](std::string_view line) { return take_line(line, plaintext, found, recipient, signer); };
+    handlers.pass = [plaintext](std::string_view run) { return write_run(run.data(), run.data() + run.size(), plaintext); };
+    if (read_line_starts(in.get(), handlers) != 0)
         return report_scan_failure();
-    if (ferror(in.get()) || close_file(in) != 0 || close_file(out) != 0)
+    if (close_file(in) != 0 || close_file(out) != 0)
         return report_scan_failure();
     return 0;
 }

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#include "lines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+bool may_begin_with(std::string_view start, std::string_view key)
+{
+    size_t shared = std::min(start.size(), key.size());
+    return start.substr(0, shared) == key.substr(0, shared);
+}
+
+int read_line_starts(FILE* in, const line_handlers& handlers)
+{
+    // Left as it is: every read overwrites what it reports.
+    constexpr size_t block_size = 65536;
+    std::unique_ptr<char[]> buffer(new char[block_size]);
+    auto pass = [&handlers](const char* begin, const char* end) {
+        return !handlers.pass || begin == end || handlers.pass(std::string_view(begin, end - begin));
+    };
+    std::string line;
+    bool gathering = false;
+    bool at_line_start = true;
+    size_t got;
+    while ((got = fread(buffer.get(), 1, block_size, in)) > 0) {
+        const char* position = buffer.get();
+        const char* end = position + got;
+        const char* run = position;
+        while (position < end) {
+            if (!gathering && at_line_start && handlers.gather(std::string_view(position, 1))) {
+                if (!pass(run, position))
+                    return 1;
+                gathering = true;
+                line.clear();
+            }
+            const char* line_end = static_cast<const char*>(memchr(position, '\n', end - position));
+            const char* next = line_end ? line_end + 1 : end;
+            if (gathering) {
+                line.append(position, next);
+                if (line_end || !handlers.gather(line)) {
+                    if (!handlers.take(line))
+                        return 1;
+                    gathering = false;
+                }
+                run = next;
+            }
+            at_line_start = line_end != nullptr;
+            position = next;
+        }
+        if (!gathering && !pass(run, end))
+            return 1;
+    }
+    if (ferror(in))
+        return 2;
+    if (gathering && !handlers.take(line))
+        return 1;
+    return 0;
+}

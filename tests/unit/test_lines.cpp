@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "lines.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct lines_case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> taken;
+};
+
+// Every line that may begin with "[k" is gathered; what is taken and the
+// runs between, put back together, must be the text again.
+TEST(read_line_starts, hands_over_the_lines_that_begin_as_asked_and_the_rest_in_runs)
+{
+    const std::string long_run(65534, 'x');
+    const lines_case cases[] = {
+        {"none", "a\nb\nx[k\n", {}},
+        {"first_and_last_line", "[k1\nmid\n[k2", {"[k1\n", "[k2"}},
+        {"a start that turns out otherwise", "[kx\n[a\n", {"[kx\n", "[a\n"}},
+        {"key_not_at_a_line_start", "a [k\n", {}},
+        {"line_across_the_first_block_end", long_run + "\n[k" + std::string(10, 'y') + "\n", {"[k" + std::string(10, 'y') + "\n"}},
+        {"start_cut_at_the_first_block_end", std::string(65535, 'x') + "\n[k\n", {"[k\n"}},
+        {"nul_and_cr", "[k\0\r\n\0[k\n"s, {"[k\0\r\n"s}},
+        {"empty", "", {}},
+    };
+    for (const lines_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* in = tmpfile();
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(fwrite(c.text.data(), 1, c.text.size(), in), c.text.size());
+        rewind(in);
+        std::vector<std::string> taken;
+        std::string whole;
+        line_handlers handlers;
+        handlers.gather = [](std::string_view start) { return may_begin_with(start, "[k"); };
+        handlers.take = [&](std::string_view line) {
+            taken.emplace_back(line);
+            whole += line;
+            return true;
+        };
+        handlers.pass = [&](std::string_view run) {
+            whole += run;
+            return true;
+        };
+        EXPECT_EQ(read_line_starts(in, handlers), 0);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_TRUE(whole == c.text);
+        fclose(in);
+    }
+}
+
+TEST(read_line_starts, a_refusing_handler_or_a_failed_read_stops_it)
+{
+    FILE* in = tmpfile();
+    ASSERT_NE(in, nullptr);
+    fputs("a\n[k\nb\n", in);
+    rewind(in);
+    line_handlers refusing;
+    refusing.gather = [](std::string_view start) { return start[0] == '['; };
+    refusing.take = [](std::string_view) { return false; };
+    EXPECT_EQ(read_line_starts(in, refusing), 1);
+    fclose(in);
+
+    FILE* directory = fopen(".", "r");
+    ASSERT_NE(directory, nullptr);
+    errno = 0;
+    EXPECT_EQ(read_line_starts(directory, refusing), 2);
+    EXPECT_EQ(errno, EISDIR);
+    fclose(directory);
+}
+
+}  // namespace
