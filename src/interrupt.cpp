@@ -54,6 +54,14 @@ void remove_and_die(int signal)
 
 }  // namespace
 
+pending_removals::pending_removals()
+{
+    run_directory_[0] = '\0';
+    for (auto& file : working_files_)
+        file[0] = '\0';
+    rebuilt_article_[0] = '\0';
+}
+
 int pending_removals::catch_signals()
 {
     sigemptyset(&caught_);

@@ -19,7 +19,7 @@
 // while the signals are held, so the handler never sees half a path.
 class pending_removals {
 public:
-    pending_removals() = default;
+    pending_removals();
     pending_removals(const pending_removals&) = delete;
     pending_removals& operator=(const pending_removals&) = delete;
     // Gives the signals back the actions they had before catch_signals.
@@ -57,9 +57,11 @@ public:
     void remove_all() const;
 
 private:
-    char run_directory_[PATH_MAX] = "";
-    char working_files_[3][PATH_MAX] = {"", "", ""};
-    char rebuilt_article_[PATH_MAX] = "";
+    // Only what copy_path wrote is read, so the buffers are not cleared: 20
+    // KiB of zeroes were a tenth of a run without a directive.
+    char run_directory_[PATH_MAX];
+    char working_files_[3][PATH_MAX];
+    char rebuilt_article_[PATH_MAX];
     pid_t writer_ = 0;
     sigset_t caught_{};
     sigset_t keyboard_{};
