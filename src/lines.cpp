@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "lines.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
-
-bool may_begin_with(std::string_view start, std::string_view key)
-{
-    size_t shared = std::min(start.size(), key.size());
-    return start.substr(0, shared) == key.substr(0, shared);
-}
 
 int read_line_starts(FILE* in, const line_handlers& handlers)
 {

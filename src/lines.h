@@ -4,6 +4,7 @@
 // with memchr and handed on in runs, and only those lines are held whole.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string_view>
@@ -23,8 +24,17 @@ struct line_handlers {
 };
 
 // Whether a line that begins with start may still begin with key: start is
-// as much of key as it holds, or key and more.
-bool may_begin_with(std::string_view start, std::string_view key);
+// as much of key as it holds, or key and more. Asked at every line start of
+// what the scans read, so the first byte alone settles most lines.
+inline bool may_begin_with(std::string_view start, std::string_view key)
+{
+    if (start.empty() || key.empty())
+        return true;
+    if (start[0] != key[0])
+        return false;
+    size_t shared = std::min(start.size(), key.size());
+    return start.substr(0, shared) == key.substr(0, shared);
+}
 
 // Reads in to its end in blocks; 0 when done, 1 when take or pass stopped
 // it, 2 when a read failed (errno tells why).
