@@ -52,12 +52,7 @@ run_case() {
     rmdir) excused=tmp ;;
     esac
     why=$(verdict strict "$status" "$case_dir" "$scenario" "$excused")
-    if [ -z "$why" ]; then
-        echo "PASS $name $call#$when $error"
-        rm -rf "$case_dir"
-    else
-        echo "FAIL $name $call#$when $error: $why; envel said: $(tail -c 300 "$case_dir/out" | tr '\n' '|')"
-    fi
+    report_case "$name $call#$when $error" "$why" "$case_dir"
 }
 
 if [ "${1:-}" = --case ]; then

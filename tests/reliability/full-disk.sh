@@ -21,12 +21,7 @@ run_case() {
         "${args[@]}" > "$case_dir/out" 2>&1 || status=$?
     local why
     why=$(verdict strict "$status" "$case_dir" "$scenario")
-    if [ -z "$why" ]; then
-        echo "PASS $name limit=$limit status=$status"
-        rm -rf "$case_dir"
-    else
-        echo "FAIL $name limit=$limit: $why; envel said: $(tail -c 300 "$case_dir/out" | tr '\n' '|')"
-    fi
+    report_case "$name limit=$limit status=$status" "$why" "$case_dir"
 }
 
 if [ "${1:-}" = --case ]; then

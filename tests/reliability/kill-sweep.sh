@@ -25,12 +25,7 @@ run_case() {
     why=$(verdict kill "$status" "$case_dir" "$scenario")
     # A run that ends by itself was not killed where the count said.
     [ -n "$why" ] || [ "$status" -eq 137 ] || why="not killed: status $status"
-    if [ -z "$why" ]; then
-        echo "PASS $name $call#$when"
-        rm -rf "$case_dir"
-    else
-        echo "FAIL $name $call#$when: $why"
-    fi
+    report_case "$name $call#$when" "$why" "$case_dir"
 }
 
 if [ "${1:-}" = --case ]; then

@@ -209,6 +209,19 @@ verdict() {
     esac
 }
 
+# The verdict line of one case: PASS, and its directory removed, when why is
+# empty; else FAIL with why and the end of what envel wrote to DIR/out, the
+# directory kept for a look.
+report_case() {
+    local label=$1 why=$2 dir=$3
+    if [ -z "$why" ]; then
+        echo "PASS $label"
+        rm -rf "$dir"
+    else
+        echo "FAIL $label: $why; envel said: $(tail -c 300 "$dir/out" | tr '\n' '|')"
+    fi
+}
+
 # Counts the PASS and FAIL lines of the cases, shows the failures, prints the
 # experiment's summary line; fails when a case failed or none ran. Given the
 # number of cases, a case that broke off without its verdict counts as failed.

@@ -82,16 +82,11 @@ run_case() {
     esac
     PATH=$run/bin:$root/bin:$PATH TMPDIR=$run/tmp "${command[@]}" > "$run/out" 2>&1 || status=$?
     local why=
-    [ "$status" -eq "$want" ] || why="status $status, not $want;"
+    [ "$status" -eq "$want" ] || why="status $status, not $want"
     if [ -n "$(cat "$run/report"* 2> /dev/null)" ]; then
-        why="$why report: $(cat "$run/report"* | grep -m 3 -E 'ERROR|error|lost|==[0-9]+== [A-Z]' | tr '\n' '|')"
+        why="${why:+$why; }report: $(cat "$run/report"* | grep -m 3 -E 'ERROR|error|lost|==[0-9]+== [A-Z]' | tr '\n' '|')"
     fi
-    if [ -z "$why" ]; then
-        echo "PASS $tool $name"
-        rm -rf "$run"
-    else
-        echo "FAIL $tool $name: $why envel said: $(tail -c 200 "$run/out" | tr '\n' '|')"
-    fi
+    report_case "$tool $name" "$why" "$run"
 }
 
 if [ "${1:-}" = --case ]; then

@@ -34,12 +34,7 @@ run_case() {
             why="status 0 but the article is not the rebuilt one"
         fi
     fi
-    if [ -z "$why" ]; then
-        echo "PASS $name SIG$signal $call#$when"
-        rm -rf "$case_dir"
-    else
-        echo "FAIL $name SIG$signal $call#$when: $why; envel said: $(tail -c 300 "$case_dir/out" | tr '\n' '|')"
-    fi
+    report_case "$name SIG$signal $call#$when" "$why" "$case_dir"
 }
 
 if [ "${1:-}" = --case ]; then
