@@ -68,7 +68,9 @@ int replace_article(const article_target& target, const std::string& header_file
     return status;
 }
 
-// The stages from the split on, in the run directory; the run's status.
+// The stages from the split on, in the run directory; the run's status. The
+// working files are left to the run's ending, which removes them whatever
+// the status; only a rebuild removes them itself, before its rename.
 int process_article(const std::string& article, run_directory& directory, pending_removals& pending)
 {
     const std::string& header_file = directory.header_file;
@@ -89,8 +91,6 @@ int process_article(const std::string& article, run_directory& directory, pendin
             fputs(split_failure, stderr);
             return 5;
         }
-        recipient.clear();
-        signer.clear();
     } else if (header_status != 0) {
         fputs(split_failure, stderr);
         return 5;
@@ -111,8 +111,7 @@ int process_article(const std::string& article, run_directory& directory, pendin
         return replace_article(target, header_status == 0 ? header_file : std::string(), body_file,
                                directory, pending);
     }
-
-    return remove_run_files(directory, pending) != 0 ? 3 : 0;
+    return 0;
 }
 
 }  // namespace
