@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "prescan.h"
 
+#include "article.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,9 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::string_view encrypt_keyword = "[encrypt]";
-constexpr std::string_view sign_keyword = "[sign]";
 
 // A line end and the longer keyword: the most that one place of the article
 // needs to be told.
