@@ -95,6 +95,24 @@ wait_for_file() {
     return 1
 }
 
+# Sends from mutt's or neomutt's compose menu and waits for the stand-in
+# sendmail to have saved the message. When the client finds the body's file
+# changed since it last looked (the editor wrote it within the same second),
+# it asks "Attachment #1 modified. Update encoding for FILE?" first; the
+# answer is yes, and the sending goes on.
+send_from_compose_menu() {
+    wait_for_screen "y:Send"
+    tmux -S "$tmux_socket" send-keys y
+    local deadline=$((SECONDS + client_wait))
+    while [ ! -e "$SENT_FILE" ] && [ "$SECONDS" -le "$deadline" ]; do
+        if screen_text | grep -qF "Update encoding for"; then
+            tmux -S "$tmux_socket" send-keys y
+        fi
+        sleep 0.1
+    done
+    wait_for_file "$SENT_FILE"
+}
+
 # The body of a saved message: what follows its first empty line.
 message_body() {
     sed '1,/^$/d' "$1"

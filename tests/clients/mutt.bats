@@ -20,17 +20,7 @@ teardown() {
 send_with_mutt() {
     tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 \
         mutt -n -F "$work/muttrc" -s "$1" alice@example.org
-    wait_for_screen "y:Send"
-    tmux -S "$tmux_socket" send-keys y
-    local deadline=$((SECONDS + client_wait))
-    while [ ! -e "$SENT_FILE" ] && [ "$SECONDS" -le "$deadline" ]; do
-        # mutt asks this when it sees the attachment changed under it.
-        if screen_text | grep -qF "Update encoding?"; then
-            tmux -S "$tmux_socket" send-keys y
-        fi
-        sleep 0.1
-    done
-    wait_for_file "$SENT_FILE"
+    send_from_compose_menu
 }
 
 # mutt's own header lines are in the saved message, around the body.

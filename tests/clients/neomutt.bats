@@ -23,9 +23,7 @@ teardown() {
 send_with_neomutt() {
     tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 \
         neomutt -n -F "$work/muttrc" -s "$1" alice@example.org
-    wait_for_screen "y:Send"
-    tmux -S "$tmux_socket" send-keys y
-    wait_for_file "$SENT_FILE"
+    send_from_compose_menu
 }
 
 assert_neomutt_headers() {
