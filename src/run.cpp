@@ -120,10 +120,10 @@ int envel_main(int argc, char** argv)
 {
     if (open_closed_standard_descriptors() != 0)
         return 1;
+    fputs(banner, stderr);
     pending_removals pending;
     if (pending.catch_signals() != 0)
         return 1;
-    fputs(banner, stderr);
     if (argc != 3) {
         fputs("Incorrect number of command-line args!", stderr);
         return 1;

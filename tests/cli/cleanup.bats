@@ -223,6 +223,26 @@ SH
     done
 }
 
+@test "signals that cannot be caught end the run after the banner, before the editor" {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    local -x ASAN_OPTIONS=detect_leaks=0
+    # The sanitizers' start-up sets actions too: fault envel's first own one.
+    strace -o "$TEST_DIR/strace.log" -e trace=rt_sigaction -e signal=none \
+        "$ENVEL" ed article >/dev/null 2>&1 </dev/null
+    local call
+    call=$(grep -n '^rt_sigaction(SIGHUP,' "$TEST_DIR/strace.log" | head -n 1 | cut -d: -f1)
+    [ -n "$call" ] || fail "no action asked for SIGHUP:" "$(cat "$TEST_DIR/strace.log")"
+    cat "$TEST_DIR/fixture" >article
+    rm "$TEST_DIR/ed.argv"
+    status=0
+    strace -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EINVAL:when="$call" -e signal=none \
+        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+    expect_run 1 "signal action: Invalid argument"$'\n'
+    [ ! -e "$TEST_DIR/ed.argv" ] || fail "the editor ran"
+    expect_article_unchanged_and_nothing_left
+}
+
 @test "TMPDIR empty or unset: the run directory goes under /tmp, TMP and the like are not read" {
     install_stand_in_pgp 1
     make_editor ed 0 "$TEST_DIR/fixture"
