@@ -189,6 +189,15 @@ private:
     void (*previous_action_)(int) = SIG_DFL;
 };
 
+// Names each case of a table test after the case's own name.
+struct case_name {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
+};
+
 // The option texts that the directive lines give pgp.
 inline const char encrypt_option[] = " -e ";
 inline const char sign_option[] = " -s +clearsig=on ";

@@ -76,8 +76,7 @@ TEST_P(split_header_cases, writes_header_through_first_empty_line_and_the_rest_t
     EXPECT_EQ(read_file("article"), c.article);
 }
 
-INSTANTIATE_TEST_SUITE_P(articles, split_header_cases, testing::ValuesIn(split_cases()),
-                         [](const testing::TestParamInfo<split_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(articles, split_header_cases, testing::ValuesIn(split_cases()), case_name());
 
 using split_header_test = in_temp_dir;
 
@@ -246,8 +245,7 @@ TEST_P(search_header_cases, takes_values_from_the_last_to_and_from_lines)
     EXPECT_EQ(signer, c.signer);
 }
 
-INSTANTIATE_TEST_SUITE_P(headers, search_header_cases, testing::ValuesIn(header_cases()),
-                         [](const testing::TestParamInfo<header_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(headers, search_header_cases, testing::ValuesIn(header_cases()), case_name());
 
 class search_header_addresses : public in_temp_dir, public testing::WithParamInterface<address_case> {};
 
@@ -267,8 +265,7 @@ TEST_P(search_header_addresses, to_and_from_give_the_first_address)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(addresses, search_header_addresses, testing::ValuesIn(address_cases()),
-                         [](const testing::TestParamInfo<address_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(addresses, search_header_addresses, testing::ValuesIn(address_cases()), case_name());
 
 using search_header_test = in_temp_dir;
 

@@ -87,8 +87,7 @@ TEST_P(scan_directives_cases, copies_all_but_the_first_directive_lines)
     EXPECT_EQ(signer, c.signer);
 }
 
-INSTANTIATE_TEST_SUITE_P(bodies, scan_directives_cases, testing::ValuesIn(directive_cases()),
-                         [](const testing::TestParamInfo<directive_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(bodies, scan_directives_cases, testing::ValuesIn(directive_cases()), case_name());
 
 class scan_directives_addresses : public in_temp_dir, public testing::WithParamInterface<address_case> {};
 
@@ -125,7 +124,7 @@ TEST_P(scan_directives_addresses, a_directive_gives_the_first_address_behind_its
 }
 
 INSTANTIATE_TEST_SUITE_P(addresses, scan_directives_addresses, testing::ValuesIn(address_cases()),
-                         [](const testing::TestParamInfo<address_case>& info) { return info.param.name; });
+                         case_name());
 
 using scan_directives_test = in_temp_dir;
 

@@ -85,8 +85,7 @@ TEST_P(prescan_cases_test, tells_whether_any_line_could_be_a_directive)
     EXPECT_TRUE(same_bytes(read_file("article"), c.article));
 }
 
-INSTANTIATE_TEST_SUITE_P(prescan, prescan_cases_test, testing::ValuesIn(prescan_cases()),
-                         [](const testing::TestParamInfo<prescan_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(prescan, prescan_cases_test, testing::ValuesIn(prescan_cases()), case_name());
 
 // What cannot be read to its end here is left to the stages that report it.
 TEST_F(in_temp_dir, prescan_leaves_an_article_it_cannot_read_to_the_split)
