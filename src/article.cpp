@@ -4,7 +4,6 @@
 #include "copy.h"
 #include "lines.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,29 +30,6 @@ struct descriptor {
 // A block to read into; its bytes are left as they are, since every read
 // overwrites what it reports.
 using block = std::unique_ptr<char[]>;
-
-ssize_t read_block(int fd, block& buffer)
-{
-    ssize_t got;
-    do
-        got = read(fd, buffer.get(), block_size);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 
 // What the line being read holds so far, carried from one block to the next.
 enum class line_so_far { nothing, carriage_return, text };
@@ -92,7 +68,7 @@ size_t header_length(const char* data, size_t size, line_so_far& line, bool& end
 // a stream does, at its close.
 int copy_rest_of_body(int in, FILE* body, block& buffer)
 {
-    ssize_t got = read_block(in, buffer);
+    ssize_t got = read_some(in, buffer.get(), block_size);
     if (got == 0)
         return 0;
     if (got < 0) {
@@ -110,7 +86,7 @@ int copy_rest_of_body(int in, FILE* body, block& buffer)
     // name the side that fails.
     while (copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0) > 0) {
     }
-    while ((got = read_block(in, buffer)) > 0) {
+    while ((got = read_some(in, buffer.get(), block_size)) > 0) {
         if (!write_all(out, buffer.get(), got)) {
             perror("write body file");
             return 1;
@@ -151,7 +127,7 @@ int split_header(const std::string& article, const std::string& header_file,
     line_so_far line = line_so_far::nothing;
     bool header_ended = false;
     ssize_t got;
-    while ((got = read_block(in.fd, buffer)) > 0) {
+    while ((got = read_some(in.fd, buffer.get(), block_size)) > 0) {
         size_t header_part = header_length(buffer.get(), got, line, header_ended);
         if (fwrite(buffer.get(), 1, header_part, header.get()) != header_part) {
             perror("write header file");

@@ -30,15 +30,15 @@ int close_file(file_ptr& file)
     return fclose(file.release());
 }
 
-namespace {
-
-int report_close_failure(const std::string& path)
+ssize_t read_some(int fd, char* into, size_t size)
 {
-    fprintf(stderr, "Cannot close file:  %s\n", path.c_str());
-    return 2;
+    ssize_t got;
+    do
+        got = read(fd, into, size);
+    while (got < 0 && errno == EINTR);
+    return got;
 }
 
-// Writes all of the bytes, however few the system takes at a time.
 bool write_all(int fd, const char* bytes, size_t size)
 {
     while (size > 0) {
@@ -52,6 +52,14 @@ bool write_all(int fd, const char* bytes, size_t size)
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+namespace {
+
+int report_close_failure(const std::string& path)
+{
+    fprintf(stderr, "Cannot close file:  %s\n", path.c_str());
+    return 2;
 }
 
 // Copies the rest of in, the stream of source, to out and closes in; 2 on

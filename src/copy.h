@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Byte-exact copies of one file onto or behind another, and the private
+// Byte-exact copies of one file onto or behind another, the reads and writes
+// that they and the other stages make through a descriptor, and the private
 // files that a run writes its working copies into.
 //
 // Every function returns an integer status, 0 on success, and writes its own
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 enum class copy_mode { overwrite, append };
 
@@ -20,6 +22,14 @@ int copy_file(const std::string& source, const std::string& destination, copy_mo
 // offset, so that a file made by its descriptor is never reopened by name; 2
 // when source fails to open, read or close, or a write fails.
 int copy_to_descriptor(const std::string& source, int destination);
+
+// Reads up to size bytes of fd into into, reading again when a signal
+// breaks in; the result of read.
+ssize_t read_some(int fd, char* into, size_t size);
+
+// Writes all of the bytes, however few the system takes at a time; false,
+// with errno set, when a write fails.
+bool write_all(int fd, const char* bytes, size_t size);
 
 // copy_file with copy_mode::append.
 int append(const std::string& source, const std::string& destination);

@@ -2,9 +2,9 @@
 #include "prescan.h"
 
 #include "article.h"
+#include "copy.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -100,15 +100,6 @@ bool directive_among(const char* data, size_t places, size_t size)
     return false;
 }
 
-ssize_t read_block(int fd, char* into)
-{
-    ssize_t got;
-    do
-        got = read(fd, into, prescan_block_size);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
 // Reads the open article to its end. The buffer begins with a line end of
 // its own, so that the article's first line is tested as every other line
 // is, and the bytes that one block leaves undecided are carried to the front
@@ -126,7 +117,7 @@ prescan_result scan_descriptor(int fd)
     data[0] = '\n';
     size_t kept = 1;
     ssize_t got;
-    while ((got = read_block(fd, data + kept)) > 0) {
+    while ((got = read_some(fd, data + kept, prescan_block_size)) > 0) {
         size_t size = kept + got;
         size_t decided = size >= longest_match ? size - carried_bytes : 0;
         if (directive_among(data, decided, size))
