@@ -29,10 +29,9 @@ int report_scan_failure()
     return 3;
 }
 
-bool write_run(const char* begin, const char* end, FILE* out)
+bool write_text(std::string_view text, FILE* out)
 {
-    size_t size = end - begin;
-    return fwrite(begin, 1, size, out) == size;
+    return fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
 // Whether a line that begins with text may still be a directive not yet
@@ -60,7 +59,7 @@ bool take_line(std::string_view text, FILE* out, directives& found, std::string&
         found.sign = true;
         return true;
     }
-    return write_run(text.data(), text.data() + text.size(), out);
+    return write_text(text, out);
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ int scan_directives(const std::string& body_file, const std::string& plaintext_f
     line_handlers handlers;
     handlers.gather = [&found](std::string_view start) { return may_be_directive(start, found); };
     handlers.take = [&](std::string_view line) { return take_line(line, plaintext, found, recipient, signer); };
-    handlers.pass = [plaintext](std::string_view run) { return write_run(run.data(), run.data() + run.size(), plaintext); };
+    handlers.pass = [plaintext](std::string_view run) { return write_text(run, plaintext); };
     if (read_line_starts(in.get(), handlers) != 0)
         return report_scan_failure();
     if (close_file(in) != 0 || close_file(out) != 0)
