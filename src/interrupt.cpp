@@ -52,6 +52,16 @@ void remove_and_die(int signal)
     static_cast<void>(sigprocmask(SIG_UNBLOCK, &only, nullptr));
 }
 
+// The action of a caught signal. The handler runs once: the other signals
+// wait until it has raised its own.
+struct sigaction cleanup_action()
+{
+    struct sigaction action = {};
+    action.sa_handler = remove_and_die;
+    action.sa_mask = all_cleanup_signals();
+    return action;
+}
+
 }  // namespace
 
 pending_removals::pending_removals()
@@ -67,10 +77,7 @@ int pending_removals::catch_signals()
     sigemptyset(&caught_);
     sigemptyset(&keyboard_);
     active_removals = this;
-    struct sigaction action = {};
-    action.sa_handler = remove_and_die;
-    // The handler runs once: the other signals wait until it has raised its own.
-    action.sa_mask = all_cleanup_signals();
+    const struct sigaction action = cleanup_action();
     for (size_t i = 0; i < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++i) {
         int signal = cleanup_signals[i];
         if (sigaction(signal, nullptr, &previous_[i]) != 0) {
@@ -154,9 +161,7 @@ void pending_removals::ignore_keyboard_signals()
 
 void pending_removals::catch_keyboard_signals()
 {
-    struct sigaction action = {};
-    action.sa_handler = remove_and_die;
-    action.sa_mask = all_cleanup_signals();
+    const struct sigaction action = cleanup_action();
     for (int signal : {SIGINT, SIGQUIT})
         if (sigismember(&keyboard_, signal) && sigaction(signal, &action, nullptr) != 0)
             perror("signal action");
