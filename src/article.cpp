@@ -4,6 +4,8 @@
 #include "copy.h"
 #include "lines.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -171,6 +173,15 @@ bool starts_with(std::string_view line, std::string_view key)
     return line.substr(0, key.size()) == key;
 }
 
+std::string_view without_line_end(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
 namespace {
 
 constexpr size_t none = std::string_view::npos;
@@ -214,74 +225,17 @@ size_t closing(std::string_view text, size_t open)
     return none;
 }
 
-// The lines that a header may not hold; the first is reported.
-bool is_directive_line(std::string_view line)
-{
-    return starts_with(line, encrypt_keyword) || starts_with(line, sign_keyword);
-}
-
-void report_directive_in_header(std::string_view line)
-{
-    for (char line_end : {'\n', '\r'}) {
-        if (!line.empty() && line.back() == line_end)
-            line.remove_suffix(1);
-    }
-    fputs("Directive line in the header: ", stderr);
-    fwrite(line.data(), 1, line.size(), stderr);
-    fputc('\n', stderr);
-}
-
-// What the header scan has found so far.
-struct header_lines {
-    bool header = false;
-    std::optional<std::string> directive;
-};
-
-constexpr std::string_view header_keys[] = {"To: ", "From: ", "Subject: ", encrypt_keyword, sign_keyword};
-
-// Whether a line that begins with text may still begin with a key that the
-// header scan looks for.
-bool may_begin_key(std::string_view text)
-{
-    for (std::string_view key : header_keys) {
-        if (may_begin_with(text, key))
-            return true;
-    }
-    return false;
-}
-
-void take_header_line(std::string_view text, header_lines& found, std::string& recipient,
-                      std::string& signer)
-{
-    if (starts_with(text, "To: ")) {
-        recipient = first_address(text.substr(4));
-        found.header = true;
-    } else if (starts_with(text, "From: ")) {
-        signer = first_address(text.substr(6));
-        found.header = true;
-    } else if (starts_with(text, "Subject: ")) {
-        found.header = true;
-    } else if (!found.directive && is_directive_line(text)) {
-        found.directive = std::string(text);
-    }
-}
-
-}  // namespace
-
-// A quote, comment or angle bracket that is not closed on the line encloses
-// nothing: what the user meant is then still the address, never half of it
-// or nothing. Once a quote or a comment is found unclosed, none of its kind
-// behind it can close either, which keeps the scan of a hostile line linear.
-std::string first_address(std::string_view text)
-{
-    text = up_to_line_end(text);
+// Where what a mailbox or group holds goes on behind text[position]: behind
+// the quote, comment or angle bracket that opens there when it closes, else
+// at the next character. Once a quote or a comment is found unclosed, none
+// of its kind behind it can close either, which keeps the scan of a hostile
+// line linear.
+struct enclosures {
     bool quotes_close = true;
     bool comments_close = true;
-    size_t bracket = none;
-    size_t bracket_end = none;
-    size_t unclosed_bracket = none;
-    size_t position = 0;
-    while (position < text.size() && text[position] != ',') {
+
+    size_t skip(std::string_view text, size_t position)
+    {
         const char c = text[position];
         size_t close = none;
         if (c == '"' && quotes_close) {
@@ -292,14 +246,235 @@ std::string first_address(std::string_view text)
             comments_close = close != none;
         } else if (c == '<') {
             close = closing(text, position);
-            if (close != none && bracket == none) {
+        }
+        return close == none ? position + 1 : close + 1;
+    }
+};
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_case)
+{
+    if (text.size() != lower_case.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_case[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a line that begins with start may still begin with key, a field
+// name and its colon in lower case, in any case.
+bool may_begin_ignoring_case(std::string_view start, std::string_view key)
+{
+    size_t shared = std::min(start.size(), key.size());
+    return equals_ignoring_case(start.substr(0, shared), key.substr(0, shared));
+}
+
+// The fields whose presence makes the first paragraph a header.
+constexpr std::string_view header_test_keys[] = {"to:", "from:", "subject:"};
+
+bool may_begin_header_test_key(std::string_view start)
+{
+    for (std::string_view key : header_test_keys) {
+        if (may_begin_ignoring_case(start, key))
+            return true;
+    }
+    return false;
+}
+
+bool begins_header_test_key(std::string_view line)
+{
+    for (std::string_view key : header_test_keys) {
+        if (equals_ignoring_case(line.substr(0, key.size()), key))
+            return true;
+    }
+    return false;
+}
+
+// The length of the field name that text begins with, up to its colon, or
+// none when text does not begin with a name (printable ASCII without blanks
+// and colons) and a colon.
+size_t field_name_length(std::string_view text)
+{
+    for (size_t position = 0; position < text.size(); ++position) {
+        const unsigned char c = text[position];
+        if (c == ':')
+            return position == 0 ? none : position;
+        if (c < 0x21 || c > 0x7e)
+            return none;
+    }
+    return none;
+}
+
+enum class field_kind { to, cc, from, other };
+
+field_kind kind_of(std::string_view name)
+{
+    if (equals_ignoring_case(name, "to"))
+        return field_kind::to;
+    if (equals_ignoring_case(name, "cc"))
+        return field_kind::cc;
+    if (equals_ignoring_case(name, "from"))
+        return field_kind::from;
+    return field_kind::other;
+}
+
+// Whether two addresses are one: the same letters in any case, as GnuPG
+// matches them.
+bool same_address(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// The header's fields as they are read: a field folded over several lines
+// is gathered whole, unfolded, before its value is taken.
+struct header_fields {
+    explicit header_fields(correspondents& into) : found(into) {}
+
+    correspondents& found;
+    bool first_line = true;
+    field_kind field = field_kind::other;
+    std::string value;
+    std::optional<std::string> stray_line;
+
+    void end_field()
+    {
+        if (field == field_kind::to || field == field_kind::cc) {
+            for (std::string& address : mailbox_addresses(value)) {
+                bool known = false;
+                for (const std::string& recipient : found.recipients)
+                    known = known || same_address(recipient, address);
+                if (!known)
+                    found.recipients.push_back(std::move(address));
+            }
+        } else if (field == field_kind::from) {
+            found.signer = first_address(value);
+        }
+        field = field_kind::other;
+        value.clear();
+    }
+
+    // False at the first line that is neither a field, nor the continuation
+    // of one, nor an mbox "From " line at the very start, nor the empty line
+    // that ends the header.
+    bool take(std::string_view line)
+    {
+        const std::string_view text = without_line_end(line);
+        const bool at_start = first_line;
+        first_line = false;
+        if (text.empty()) {
+            end_field();
+            return true;
+        }
+        if (text[0] == ' ' || text[0] == '\t') {
+            if (text.find_first_not_of(" \t") == none)
+                return stray(text);
+            if (field != field_kind::other)
+                value.append(text);
+            return true;
+        }
+        const size_t name_length = field_name_length(text);
+        if (name_length != none) {
+            end_field();
+            field = kind_of(text.substr(0, name_length));
+            if (field != field_kind::other)
+                value.assign(text.substr(name_length + 1));
+            return true;
+        }
+        if (at_start && starts_with(text, "From "))
+            return true;
+        return stray(text);
+    }
+
+    bool stray(std::string_view text)
+    {
+        stray_line = std::string(text);
+        return false;
+    }
+};
+
+// A line in the header that is no field would otherwise be sent as it is,
+// above the encrypted text; a directive line there would be dropped in
+// silence.
+void report_stray_line(const std::string& line)
+{
+    const bool directive = starts_with(line, encrypt_keyword) || starts_with(line, sign_keyword);
+    fputs(directive ? "Directive line in the header: " : "Line in the header that is not a header field: ",
+          stderr);
+    fwrite(line.data(), 1, line.size(), stderr);
+    fputc('\n', stderr);
+}
+
+// Whether the open header file holds a field that makes it a header; only a
+// line's start can make it one, so the lines between are passed over, and
+// the read ends at the first such field. 2, reported, when the read fails.
+int find_header_test_field(FILE* in, bool& header)
+{
+    line_handlers handlers;
+    handlers.gather = may_begin_header_test_key;
+    handlers.take = [&header](std::string_view line) {
+        header = begins_header_test_key(line);
+        return !header;
+    };
+    if (read_line_starts(in, handlers) == 2) {
+        perror("Read header file");
+        return 2;
+    }
+    return 0;
+}
+
+// Reads the open header file from its start, field by field; 2, reported,
+// when the read fails.
+int read_header_fields(FILE* in, header_fields& fields)
+{
+    if (fseek(in, 0, SEEK_SET) != 0) {
+        perror("Read header file");
+        return 2;
+    }
+    line_handlers handlers;
+    handlers.gather = [](std::string_view) { return true; };
+    handlers.take = [&fields](std::string_view line) { return fields.take(line); };
+    if (read_line_starts(in, handlers) == 2) {
+        perror("Read header file");
+        return 2;
+    }
+    fields.end_field();
+    return 0;
+}
+
+}  // namespace
+
+// A quote, comment or angle bracket that is not closed on the line encloses
+// nothing: what the user meant is then still the address, never half of it
+// or nothing.
+std::string first_address(std::string_view text)
+{
+    text = up_to_line_end(text);
+    enclosures skipped;
+    size_t bracket = none;
+    size_t bracket_end = none;
+    size_t unclosed_bracket = none;
+    size_t position = 0;
+    while (position < text.size() && text[position] != ',') {
+        const size_t next = skipped.skip(text, position);
+        if (text[position] == '<') {
+            if (next > position + 1 && bracket == none) {
                 bracket = position;
-                bracket_end = close;
-            } else if (close == none && unclosed_bracket == none) {
+                bracket_end = next - 1;
+            } else if (next == position + 1 && unclosed_bracket == none) {
                 unclosed_bracket = position;
             }
         }
-        position = close == none ? position + 1 : close + 1;
+        position = next;
     }
     // position is now the end of the first mailbox.
     if (bracket != none)
@@ -309,37 +484,51 @@ std::string first_address(std::string_view text)
     return std::string(leading_word(text.substr(0, position)));
 }
 
-int search_header(const std::string& header_file, std::string& recipient, std::string& signer)
+std::vector<std::string> mailbox_addresses(std::string_view value)
+{
+    value = up_to_line_end(value);
+    std::vector<std::string> addresses;
+    enclosures skipped;
+    size_t mailbox = 0;
+    size_t position = 0;
+    while (position <= value.size()) {
+        const char c = position < value.size() ? value[position] : ',';
+        if (c == ',' || c == ';') {
+            std::string address = first_address(value.substr(mailbox, position - mailbox));
+            if (!address.empty())
+                addresses.push_back(std::move(address));
+            mailbox = ++position;
+        } else if (c == ':') {
+            // What stands before the colon is a group's name.
+            mailbox = ++position;
+        } else {
+            position = skipped.skip(value, position);
+        }
+    }
+    return addresses;
+}
+
+int search_header(const std::string& header_file, correspondents& found)
 {
     file_ptr in(fopen(header_file.c_str(), "r"));
     if (!in) {
         perror("Open header file");
         return 2;
     }
-    header_lines found;
-    // Only a line's start can make it one that counts, so the lines between
-    // are passed over: a paragraph that is no header, the whole of a large
-    // article among them, costs a read.
-    line_handlers handlers;
-    handlers.gather = may_begin_key;
-    handlers.take = [&](std::string_view line) {
-        take_header_line(line, found, recipient, signer);
-        return true;
-    };
-    if (read_line_starts(in.get(), handlers) != 0) {
-        perror("Read header file");
+    bool header = false;
+    if (find_header_test_field(in.get(), header) != 0)
         return 2;
-    }
+    header_fields fields(found);
+    if (header && read_header_fields(in.get(), fields) != 0)
+        return 2;
     if (close_file(in) != 0) {
         perror("Close header file");
         return 2;
     }
-    if (!found.header)
+    if (!header)
         return 1;
-    // A directive above the empty line would otherwise be dropped in silence
-    // and the message go out as it is.
-    if (found.directive) {
-        report_directive_in_header(*found.directive);
+    if (fields.stray_line) {
+        report_stray_line(*fields.stray_line);
         return 3;
     }
     return 0;

@@ -2,11 +2,13 @@
 #include "pgp.h"
 
 #include "command.h"
+#include "key_names.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,25 +59,41 @@ std::string shell_quote(const std::string& text)
     return quoted;
 }
 
-std::string pgp_command(const directives& found, const std::string& recipient,
-                        const std::string& signer, const std::string& plaintext_file,
-                        const std::string& body_file)
+std::string pgp_command(const directives& found, const correspondents& names,
+                        const std::string& plaintext_file, const std::string& body_file)
 {
     std::string command = "pgp  -waft " + found.options + " ";
-    if (!recipient.empty())
-        command += shell_quote(recipient);
-    if (!signer.empty())
-        command += " -u " + shell_quote(signer);
+    for (size_t i = 0; i < names.recipients.size(); ++i)
+        command += (i == 0 ? "" : " ") + shell_quote(names.recipients[i]);
+    if (!names.signer.empty())
+        command += " -u " + shell_quote(names.signer);
     command += " < " + shell_quote(plaintext_file) + " > " + shell_quote(body_file);
     return command;
 }
 
-int run_pgp(const directives& found, const std::string& recipient, const std::string& signer,
-            const std::string& plaintext_file, const std::string& body_file, pending_removals& pending)
+int run_pgp(const directives& found, const correspondents& values, const std::string& plaintext_file,
+            const std::string& body_file, pending_removals& pending)
 {
+    // A header's To: is no request to encrypt, nor its From: to sign: an
+    // unused value that names no key must not fail the run.
+    correspondents used;
+    if (found.encrypt)
+        used.recipients = values.recipients;
+    if (found.sign)
+        used.signer = values.signer;
+    // GnuPG would ask on the terminal, or fail in words of its own.
+    if (found.encrypt && used.recipients.empty()) {
+        fputs("No recipient for [encrypt]: name one after the keyword\n", stderr);
+        fputs("Error executing pgp!", stderr);
+        return 2;
+    }
     // pgp reads any argument that begins with "-" or "+" as an option, such
     // as "-o FILE"; quoting cannot help, so such a value never runs.
-    for (const std::string* value : {&recipient, &signer}) {
+    std::vector<const std::string*> checked;
+    for (const std::string& recipient : used.recipients)
+        checked.push_back(&recipient);
+    checked.push_back(&used.signer);
+    for (const std::string* value : checked) {
         if (looks_like_option(*value)) {
             fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n",
                     value->c_str());
@@ -83,7 +101,12 @@ int run_pgp(const directives& found, const std::string& recipient, const std::st
             return 2;
         }
     }
-    std::string command = pgp_command(found, recipient, signer, plaintext_file, body_file);
+    correspondents names;
+    if (name_keys(used, names) != 0) {
+        fputs("Error executing pgp!", stderr);
+        return 2;
+    }
+    std::string command = pgp_command(found, names, plaintext_file, body_file);
     tell_gnupg_the_terminal();
     if (run_command(command, pending, command_kind::pgp) != 0 || !wrote_output(body_file)) {
         fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());

@@ -117,7 +117,14 @@ prescan_result scan_descriptor(int fd)
     data[0] = '\n';
     size_t kept = 1;
     ssize_t got;
+    bool first_read = true;
     while ((got = read_some(fd, data + kept, prescan_block_size)) > 0) {
+        // A byte order mark that an editor put before the first line is
+        // read as a line end of the buffer's own, so that the line behind
+        // it is tested as the first line is.
+        if (first_read && got >= 3 && memcmp(data + 1, "\xEF\xBB\xBF", 3) == 0)
+            data[3] = '\n';
+        first_read = false;
         size_t size = kept + got;
         size_t decided = size >= longest_match ? size - carried_bytes : 0;
         if (directive_among(data, decided, size))

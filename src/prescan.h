@@ -14,6 +14,7 @@ constexpr size_t prescan_block_size = 65536;
 
 // no_directive only when the article is a regular file that was read to its
 // end and none of its lines, header lines included, begins with "[encrypt]"
-// or "[sign]"; every other article, one that cannot be opened or read among
+// or "[sign]" (its first line also behind a byte order mark); every other
+// article, one that cannot be opened or read among
 // them, is left to the stages that report why.
 prescan_result prescan_article(const std::string& article);

@@ -82,9 +82,8 @@ int process_article(const std::string& article, run_directory& directory, pendin
         return 5;
     }
 
-    std::string recipient;
-    std::string signer;
-    int header_status = search_header(header_file, recipient, signer);
+    correspondents values;
+    int header_status = search_header(header_file, values);
     if (header_status == 1) {
         // Without a header the whole article is the text to work on.
         if (join_header_to_body(header_file, body_file) != 0) {
@@ -97,7 +96,8 @@ int process_article(const std::string& article, run_directory& directory, pendin
     }
 
     directives found;
-    if (scan_directives(body_file, plaintext_file, found, recipient, signer) != 0)
+    const body_start start = header_status == 0 ? body_start::behind_header : body_start::article_start;
+    if (scan_directives(body_file, plaintext_file, start, found, values) != 0)
         return 3;
 
     if (found.encrypt || found.sign) {
@@ -106,7 +106,7 @@ int process_article(const std::string& article, run_directory& directory, pendin
             fputs(rebuild_failure, stderr);
             return 4;
         }
-        if (run_pgp(found, recipient, signer, plaintext_file, body_file, pending) != 0)
+        if (run_pgp(found, values, plaintext_file, body_file, pending) != 0)
             return 2;
         return replace_article(target, header_status == 0 ? header_file : std::string(), body_file,
                                directory, pending);

@@ -10,9 +10,9 @@ load helpers
 setup() {
     envel_setup
     install_stand_in_pgp
-    printf 'To: alice\nFrom: bob\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
+    printf 'To: alice@example.org\nFrom: bob@example.org\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
     cat "$TEST_DIR/fixture" >article
-    printf 'To: alice\nFrom: bob\n\n' | cat - "$TEST_DIR/pgp.output" >"$TEST_DIR/rebuilt"
+    printf 'To: alice@example.org\nFrom: bob@example.org\n\n' | cat - "$TEST_DIR/pgp.output" >"$TEST_DIR/rebuilt"
     mkfifo "$TEST_DIR/started" "$TEST_DIR/go"
 }
 

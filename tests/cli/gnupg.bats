@@ -54,13 +54,14 @@ gpg_read() {
 }
 
 # key_id EMAIL CAPABILITY: the long id of EMAIL's key that can CAPABILITY
-# (e: encrypt, s: sign); key_fingerprint EMAIL: its primary key's.
+# (e: encrypt, s: sign); key_fingerprint EMAIL: its primary key's. EMAIL
+# is matched as the whole address, never as part of another.
 key_id() {
-    gpg --with-colons --list-keys "$1" | awk -F: -v cap="$2" '($1 == "pub" || $1 == "sub") && $12 ~ cap { print $5; exit }'
+    gpg --with-colons --list-keys "<$1>" | awk -F: -v cap="$2" '($1 == "pub" || $1 == "sub") && $12 ~ cap { print $5; exit }'
 }
 
 key_fingerprint() {
-    gpg --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { print $10; exit }'
+    gpg --with-colons --list-keys "<$1>" | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 
 # single_key_home DIR EMAIL: a GnuPG home DIR with every public key but only
@@ -68,7 +69,7 @@ key_fingerprint() {
 single_key_home() {
     mkdir -m 700 "$1"
     gpg --export >"$TEST_DIR/public.keys"
-    gpg --batch --export-secret-keys "$2" >"$TEST_DIR/secret.key"
+    gpg --batch --export-secret-keys "<$2>" >"$TEST_DIR/secret.key"
     GNUPGHOME=$1 gpg --batch --quiet --import "$TEST_DIR/public.keys" "$TEST_DIR/secret.key" 2>/dev/null
     assert_equal "secret keys in $1" "$(key_fingerprint "$2")" \
         "$(GNUPGHOME=$1 gpg --with-colons --list-secret-keys |
@@ -150,7 +151,7 @@ expect_for_alice_from_bob() {
     sed -i 's/^To: alice@example.org$/To: nobody@example.org/' "$TEST_DIR/header"
     run_mail "[encrypt]"
     rd=$(reported_run_dir)
-    expect_run_ending 2 "Error executing pgp!Command-line: pgp  -waft  -e  nobody@example.org -u bob@example.org < $rd/plaintext > $rd/body"$'\n'
+    expect_run_ending 2 "Error executing pgp!Command-line: pgp  -waft  -e  '<nobody@example.org>' < $rd/plaintext > $rd/body"$'\n'
     assert_same_bytes "article" "$TEST_DIR/fixture" article
     assert_leftovers
     assert_no_rebuild_files "$WORK"
@@ -228,4 +229,93 @@ expect_for_alice_from_bob() {
     pgp_part
     gpg_read --verify
     assert_signed_by_bob
+}
+
+# new_key EMAIL [WHEN]: a key without passphrase for EMAIL, made at WHEN
+# (gpg's --faked-system-time) with a day to live, else now for ever.
+new_key() {
+    if [ -n "${2:-}" ]; then
+        gpg --batch --quiet --faked-system-time "$2" --passphrase '' \
+            --quick-gen-key "$1" future-default default 1d 2>/dev/null
+    else
+        gpg --batch --quiet --passphrase '' --quick-gen-key "$1" future-default default never 2>/dev/null
+    fi
+}
+
+# revoke EMAIL: imports the revocation that gpg made with EMAIL's key.
+revoke() {
+    local fpr
+    fpr=$(key_fingerprint "$1")
+    sed 's/^:-----BEGIN/-----BEGIN/' "$GNUPGHOME/openpgp-revocs.d/$fpr.rev" | gpg --batch --quiet --import 2>/dev/null
+}
+
+# The key IDs that the pgp part is encrypted to, sorted, one a line.
+encrypted_to() {
+    gpg --batch --list-packets "$TEST_DIR/pgp.part" 2>/dev/null |
+        sed -n 's/^:pubkey enc packet: .* keyid \([0-9A-F]*\)$/\1/p' | sort
+}
+
+@test "GnuPG uses exactly the keys named, never one whose user ID only contains the name" {
+    gpgconf --kill all
+    rm -rf "$GNUPGHOME"
+    mkdir -m 700 "$GNUPGHOME"
+    printf 'auto-key-locate local\nno-auto-key-retrieve\n' >"$GNUPGHOME/gpg.conf"
+    # The lookalikes come first, so that a search for part of a user ID
+    # finds them before the key meant, or in its place.
+    for user in malice@example.org jimbob@example.org adora@example.org xrev@example.org xexp@example.org \
+        alice@example.org bob@example.org carol@example.org rev@example.org; do
+        new_key "$user"
+    done
+    new_key exp@example.org 20200101T000000
+    revoke rev@example.org
+    printf 'group team = alice@example.org carol@example.org\ngroup list@example.org = carol@example.org\n' \
+        >>"$GNUPGHOME/gpg.conf"
+    carol_fpr=$(key_fingerprint carol@example.org)
+    printf 'secret\n' >"$TEST_DIR/plaintext"
+    # header (\n between lines) | directive lines (; between) | status |
+    # encrypted to (, between) | signed by
+    while IFS='|' read -r header directives expected_status to signer; do
+        printf '%b\nSubject: keys\n\n' "$header" >"$TEST_DIR/header"
+        IFS=';' read -r -a lines <<<"${directives//CAROL_FPR/$carol_fpr}"
+        run_mail "${lines[@]}"
+        status_seen=$status
+        status=$expected_status
+        if [ "$status" != 0 ]; then
+            assert_equal "status of $header, $directives" "$status" "$status_seen"
+            grep -q "Error executing pgp!" "$TEST_DIR/stderr" || fail "no pgp failure reported:" "$(cat "$TEST_DIR/stderr")"
+            assert_same_bytes "article ($header, $directives)" "$TEST_DIR/fixture" article
+            assert_leftovers
+            continue
+        fi
+        status=$status_seen
+        expect_run_ending 0 ""
+        assert_leftovers
+        pgp_part
+        expected=""
+        IFS=',' read -r -a names <<<"$to"
+        for name in "${names[@]}"; do
+            expected+=$(key_id "$name@example.org" e)$'\n'
+        done
+        assert_equal "keys of $header, $directives" "$(printf '%s' "$expected" | sort)" "$(encrypted_to)"
+        if [ -n "$to" ]; then gpg_read -d; else gpg_read --verify; fi
+        [ -z "$signer" ] || assert_status_line "VALIDSIG .* $(key_fingerprint "$signer@example.org")"
+        [ -n "$signer" ] || ! grep -q VALIDSIG "$TEST_DIR/gpg.status" || fail "signed: $header, $directives"
+    done <<'EOF'
+To: alice@example.org|[encrypt]|0|alice|
+To: dora@example.org|[encrypt]|2||
+To: rev@example.org|[encrypt]|2||
+To: exp@example.org|[encrypt]|2||
+To: al|[encrypt]|2||
+To: Alice|[encrypt]|2||
+To: alice@example.org\nFrom: Bob <bob@example.org>|[sign]|0||bob
+to:Alice\n <alice@example.org>\nfrom:bob@example.org|[encrypt];[sign]|0|alice|bob
+To: Alice <alice@example.org>, "Smith, Carol" <carol@example.org>|[encrypt]|0|alice,carol|
+To: alice@example.org\nCc: carol@example.org, Alice@Example.org|[encrypt]|0|alice,carol|
+To: alice@example.org\nCc: dora@example.org|[encrypt]|2||
+To: alice@example.org|[encrypt] carol@example.org|0|carol|
+To: alice@example.org|[encrypt] CAROL_FPR|0|carol|
+To: bob@example.org\nFrom: bob@example.org|[encrypt] team;[sign]|0|alice,carol|bob
+To: list@example.org|[encrypt]|0|carol|
+Subject: s|[encrypt]|2||
+EOF
 }

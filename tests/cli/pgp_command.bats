@@ -8,6 +8,10 @@ load helpers
 setup() {
     envel_setup
     install_stand_in_pgp
+    # The groups that envel asks gpg for, in a keyring of the test's own.
+    export GNUPGHOME=$TEST_DIR/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    printf 'group team = a@x b@x\ngroup list@lists.x = a@x b@x\n' >"$GNUPGHOME/gpg.conf"
 }
 
 teardown() {
@@ -28,28 +32,38 @@ expect_rebuilt() {
     assert_same_bytes "rebuilt article" "$TEST_DIR/rebuilt" "${2:-article}"
 }
 
-@test "pgp gets the options in body order, the recipient, then -u and the signer" {
+@test "pgp gets the options in body order, each recipient's exact name, then -u and the signer's" {
     p254=$(repeat x 249)
     p255=$(repeat x 250)
     # article | pgp's arguments (\t for a tab)
     rows=(
-        'To: alice\nFrom: bob\nSubject: s\n\nhi\n[encrypt]\nbye\n|-waft|-e|alice|-u|bob'
-        'To: alice\nFrom: bob\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|alice|-u|bob'
-        'To: alice\nFrom: bob\n\n[encrypt]\n[sign]\nhi\n|-waft|-e|-s|+clearsig=on|alice|-u|bob'
-        'To: alice\nFrom: bob\n\n[sign]\nhi\n[encrypt]\n|-waft|-s|+clearsig=on|-e|alice|-u|bob'
-        '[encrypt] alice\nhi\n|-waft|-e|alice'
-        'Subject: s\n\n[encrypt]\n[sign]\nhi\n|-waft|-e|-s|+clearsig=on'
-        'To: alice\nFrom: bob\n\n[encrypt]  carol\n[sign] \nhi\n|-waft|-e|-s|+clearsig=on|carol|-u|bob'
-        'To: alice\nFrom: bob\n\n[encrypt] \t\n[sign]\tdave\nhi\n|-waft|-e|-s|+clearsig=on|alice|-u|dave'
-        'To: alice\nFrom: bob\n\n[encrypt] carol\n[sign] dave\n|-waft|-e|-s|+clearsig=on|carol|-u|dave'
-        'To: alice\n\n[encrypt]more words here\n[sign]\tx y\n|-waft|-e|-s|+clearsig=on|words|-u|x'
-        'To: alice\n\n[encrypt] carol\tdave and more\n|-waft|-e|carol'
-        'To: alice\n\n[encrypt] carol|-waft|-e|carol'
-        'To: Alice Smith <a@x>\nTo: b@x, c@x\nFrom: bob@x\nFrom: Bob <bob@x>\n\n[encrypt]\n|-waft|-e|b@x|-u|bob@x'
-        'To: Alice <alice@x>\nFrom: "Bob, B." <bob@x>\n\n[encrypt] "Carol" <carol@x>, dave@x\n[sign]\n|-waft|-e|-s|+clearsig=on|carol@x|-u|bob@x'
-        'To: alice\r\nFrom: bob\r\n\r\n[encrypt]\r\n[sign] dave\r\nhi\r\n|-waft|-e|-s|+clearsig=on|alice|-u|dave'
-        # Later pieces of a long header line are no header keys.
-        "To: alice\nX-A: ${p254}To: mallory\nX-B: ${p255}From: mallory\n\n[encrypt]\n|-waft|-e|alice"
+        'To: alice@x\nFrom: bob@x\nSubject: s\n\nhi\n[encrypt]\nbye\n|-waft|-e|<alice@x>'
+        'To: alice@x\nFrom: bob@x\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|-u|<bob@x>'
+        'To: alice@x\nFrom: bob@x\n\n[encrypt]\n[sign]\nhi\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<bob@x>'
+        'To: alice@x\nFrom: bob@x\n\n[sign]\nhi\n[encrypt]\n|-waft|-s|+clearsig=on|-e|<alice@x>|-u|<bob@x>'
+        '[encrypt] alice@x\nhi\n|-waft|-e|<alice@x>'
+        'Subject: s\n\n[sign]\nhi\n|-waft|-s|+clearsig=on'
+        'To: alice@x\nFrom: bob@x\n\n[encrypt]  carol@x\n[sign] \nhi\n|-waft|-e|-s|+clearsig=on|<carol@x>|-u|<bob@x>'
+        'To: alice@x\nFrom: bob@x\n\n[encrypt] \t\n[sign]\tdave@x\nhi\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<dave@x>'
+        'To: alice@x\n\n[encrypt]\tcarol@x\tdave@x and more\n|-waft|-e|<carol@x>'
+        'To: alice@x\n\n[encrypt] carol@x|-waft|-e|<carol@x>'
+        # Every mailbox of every To: and Cc:, in order and each once; never Bcc:.
+        'To: Alice Smith <a@x>, "Smith, B" <b@x>\nCc: c@x (C, at work), A@X\nBcc: eve@x\nTo: d@x\nFrom: Bob <bob@x>\n\n[encrypt]\n|-waft|-e|<a@x>|<b@x>|<c@x>|<d@x>'
+        'To: team: a@x, b@x;\nCc: undisclosed-recipients:;\n\n[encrypt]\n|-waft|-e|<a@x>|<b@x>'
+        'To: a@x\nCc: b@x\n\n[encrypt] "Carol" <carol@x>, dave@x\n|-waft|-e|<carol@x>'
+        # Field names in any case, no blank behind the colon, folded values.
+        'to:Alice\n <alice@x>\nFROM:\tBob\n\t<bob@x>\n\n[encrypt]\n[sign]\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<bob@x>'
+        'To: alice@x\r\nFrom: bob@x\r\n\r\n[encrypt]\r\n[sign] dave@x\r\nhi\r\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<dave@x>'
+        # Key IDs and fingerprints go as they are; so do groups, as recipients.
+        '[encrypt] 0xDEADBEEF\n[sign] 0123456789abcdef0123456789ABCDEF01234567\n|-waft|-e|-s|+clearsig=on|0xDEADBEEF|-u|0123456789abcdef0123456789ABCDEF01234567'
+        '[encrypt] 89ABCDEF01234567\n|-waft|-e|89ABCDEF01234567'
+        'From: bob@x\n\n[encrypt] team\n[sign]\n|-waft|-e|-s|+clearsig=on|team|-u|<bob@x>'
+        'To: list@lists.x\nCc: carol@x\n\n[encrypt]\n|-waft|-e|list@lists.x|<carol@x>'
+        # What only one of the two would use does not matter to the other.
+        'To: al\nFrom: bob@x\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|-u|<bob@x>'
+        'To: alice@x\nFrom: root\n\n[encrypt]\nhi\n|-waft|-e|<alice@x>'
+        # Later pieces of a long header line are no header fields.
+        "To: alice@x\nX-A: ${p254}To: mallory@x\nX-B: ${p255}From: mallory@x\n\n[encrypt]\n|-waft|-e|<alice@x>"
     )
     for row in "${rows[@]}"; do
         IFS='|' read -r -a fields <<<"$row"
@@ -65,6 +79,30 @@ expect_rebuilt() {
     done
 }
 
+@test "a value that names no key exactly, or no recipient at all, is refused before pgp runs" {
+    not_a_key="Recipient or signer is not an address, a key ID or a group: "
+    no_recipient="No recipient for [encrypt]: name one after the keyword"
+    # article | the report before the ending
+    while IFS='|' read -r article report; do
+        reset_pgp_record
+        run_article "$article"
+        expect_run 2 "$report"$'\n'"Error executing pgp!"
+        assert_pgp_not_run
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+    done <<EOF
+To: al\nFrom: bob@x\n\n[encrypt]\nhi\n|${not_a_key}al
+To: alice@x, Carol Jones\n\n[encrypt]\nhi\n|${not_a_key}Carol
+To: alice@x\nFrom: Bob\n\n[sign]\nhi\n|${not_a_key}Bob
+To: alice@x\n\n[encrypt] 0xDEADBEE\nhi\n|${not_a_key}0xDEADBEE
+To: alice@x\n\n[encrypt]\n[sign] team\nhi\n|${not_a_key}team
+[encrypt]\nhi\n|$no_recipient
+Subject: s\n\n[encrypt]\n[sign]\nhi\n|$no_recipient
+To: undisclosed-recipients:;\nFrom: bob@x\n\n[encrypt]\nhi\n|$no_recipient
+EOF
+}
+
 @test "a failing pgp: status 2 with the command line, article unchanged, nothing left" {
     install_stand_in_pgp 1
     # article | the command up to the redirections
@@ -78,10 +116,10 @@ expect_rebuilt() {
         assert_content "plaintext" $'hi\n' "$TEST_DIR/pgp.stdin"
         assert_no_rebuild_files "$WORK"
     done <<'EOF'
-To: alice\nFrom: bob\n\n[encrypt]\nhi\n|pgp  -waft  -e  alice -u bob
-To: alice\nFrom: bob\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on  alice -u bob
-To: alice\nFrom: bob\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e  -s +clearsig=on  alice -u bob
-[encrypt]\nhi\n|pgp  -waft  -e  
+To: alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n|pgp  -waft  -e  '<alice@x>'
+To: alice@x\nFrom: bob@x\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on   -u '<bob@x>'
+To: alice@x\nCc: carol@x\nFrom: bob@x\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e  -s +clearsig=on  '<alice@x>' '<carol@x>' -u '<bob@x>'
+[sign]\nhi\n|pgp  -waft  -s +clearsig=on  
 EOF
 }
 
@@ -102,24 +140,22 @@ EOF
         $'\'"`touch${IFS}pwned7`$(touch${IFS}pwned8);|&>*\\$HOME${x}\'\''
     )
     # Values that the address rule cuts, and what is left of them.
-    cut_values=('<nofile' $'a\tb')
-    cut_to=('nofile' 'a')
+    cut_values=('<nofile' $'a@y\tb')
+    cut_to=('nofile@x' 'a@y')
     all=("${values[@]}" "${cut_values[@]}")
-    reaching=("${values[@]}" "${cut_to[@]}")
+    reaching=("${values[@]/%/@x}" "${cut_to[@]}")
     touch file-for-a-glob
     for i in "${!all[@]}"; do
-        value=${all[i]} reached=${reaching[i]}
+        value=${all[i]}@x reached="<${reaching[i]}>"
         for form in header directive; do
             reset_pgp_record
             if [ $form = header ]; then
-                run_article 'To: %s\nFrom: %s\n\n[encrypt]\nhi\n' "$value" "$value"
-                expected=(-waft -e "$reached" -u "$reached")
+                run_article 'To: x@x\nFrom: %s\n\n[encrypt] %s\n[sign]\nhi\n' "$value" "$value"
             else
-                run_article 'To: x\n\n[encrypt] %s\n[sign] %s\nhi\n' "$value" "$value"
-                expected=(-waft -e -s +clearsig=on "$reached" -u "$reached")
+                run_article 'To: x@x\n\n[encrypt] %s\n[sign] %s\nhi\n' "$value" "$value"
             fi
             expect_run 0 ""
-            assert_pgp_args "${expected[@]}"
+            assert_pgp_args -waft -e -s +clearsig=on "$reached" -u "$reached"
             assert_content "pgp's input" $'hi\n' "$TEST_DIR/pgp.stdin"
             assert_leftovers
         done
@@ -130,12 +166,13 @@ EOF
 @test "a recipient or signer that pgp would read as an option never reaches it" {
     values=("-o$TEST_DIR/pwned-output" "--output=pwned-x" "+secring=pwned-ring" "-")
     formats=(
-        'To: %s\nFrom: bob\n\n[encrypt]\nhi\n'
-        'To: alice\n\n[sign] bob\n[encrypt] %s\nhi\n'
-        'To: alice\nFrom: %s\n\n[sign]\nhi\n'
-        'To: alice\nFrom: bob\n\n[encrypt]\n[sign] %s\nhi\n'
-        'To: Eve <%s>, alice\nFrom: bob\n\n[encrypt]\nhi\n'
-        'To: alice\nFrom: bob\n\n[sign] \t"Eve" <%s>\nhi\n'
+        'To: %s\nFrom: bob@x\n\n[encrypt]\nhi\n'
+        'To: alice@x\nCc: %s\n\n[encrypt]\nhi\n'
+        'To: alice@x\n\n[sign] bob@x\n[encrypt] %s\nhi\n'
+        'To: alice@x\nFrom: %s\n\n[sign]\nhi\n'
+        'To: alice@x\nFrom: bob@x\n\n[encrypt]\n[sign] %s\nhi\n'
+        'To: Eve <%s>, alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n'
+        'To: alice@x\nFrom: bob@x\n\n[sign] \t"Eve" <%s>\nhi\n'
     )
     for value in "${values[@]}"; do
         for format in "${formats[@]}"; do
@@ -153,15 +190,15 @@ EOF
     long=$(repeat x 10000)
     # article format | what pgp reads
     rows=(
-        'To: a\n\nline1\n[encrypt]\nline2\n[sign] x\n[encrypt] second\n[sign]\n  [encrypt]\n[Encrypt]\n[encryptx y\n\nlast'
+        'To: a@x\n\nline1\n[encrypt]\nline2\n[sign] x@x\n[encrypt] second\n[sign]\n  [encrypt]\n[Encrypt]\n[encryptx y\n\nlast'
         'line1\nline2\n[encrypt] second\n[sign]\n  [encrypt]\n[Encrypt]\n[encryptx y\n\nlast'
-        'intro\n\n[encrypt] alice\nsecret\n'
+        'intro\n\n[encrypt] alice@x\nsecret\n'
         'intro\n\nsecret\n'
         "Subject: s\n\n$long\n[sign]\na\\0b\n\\0[encrypt]\n\\0"
         "$long\na\\0b\n\\0[encrypt]\n\\0"
-        '\n[encrypt]\n\nhi\n'
+        '\n[encrypt] a@x\n\nhi\n'
         '\n\nhi\n'
-        'To: a\r\n\r\nline1\r\n[encrypt]\r\n\r\nline2\r\n[sign] x\r\n[sign]\r\nlast'
+        'To: a@x\r\n\r\nline1\r\n[encrypt]\r\n\r\nline2\r\n[sign] x@x\r\n[sign]\r\nlast'
         'line1\r\n\r\nline2\r\n[sign]\r\nlast'
     )
     for ((i = 0; i < ${#rows[@]}; i += 2)); do
@@ -175,9 +212,9 @@ EOF
 
 @test "a pgp that exits 0 without output: status 2 with the command line, article unchanged, nothing left" {
     : >"$TEST_DIR/pgp.output"
-    run_article 'To: alice\nFrom: bob\n\n[encrypt]\nhi\n'
+    run_article 'To: alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n'
     rd=$(reported_run_dir)
-    expect_run 2 "Error executing pgp!Command-line: pgp  -waft  -e  alice -u bob < $rd/plaintext > $rd/body"$'\n'
+    expect_run 2 "Error executing pgp!Command-line: pgp  -waft  -e  '<alice@x>' < $rd/plaintext > $rd/body"$'\n'
     assert_same_bytes "article" "$TEST_DIR/fixture" article
     assert_leftovers
     assert_content "plaintext" $'hi\n' "$TEST_DIR/pgp.stdin"
@@ -195,11 +232,11 @@ EOF
         mode=${modes[i]} dir=${dirs[i]} RUN_TMP=${tmps[i]}
         printf 'old\n' >"$dir/article"
         chmod "$mode" "$dir/article"
-        printf 'To: alice\nFrom: bob\n\nhi\n[encrypt]\nbye\n' >"$TEST_DIR/fixture"
+        printf 'To: alice@x\nFrom: bob@x\n\nhi\n[encrypt]\nbye\n' >"$TEST_DIR/fixture"
         make_editor ed 0 "$TEST_DIR/fixture"
         TMPDIR=$RUN_TMP run_envel ed "$dir/article"
         expect_run 0 ""
-        printf 'To: alice\nFrom: bob\n\n' >"$TEST_DIR/header"
+        printf 'To: alice@x\nFrom: bob@x\n\n' >"$TEST_DIR/header"
         expect_rebuilt "$TEST_DIR/header" "$dir/article"
         assert_content "pgp's input" $'hi\nbye\n' "$TEST_DIR/pgp.stdin"
         assert_equal "article's mode" "$mode" "$(stat -c %a "$dir/article")"
@@ -210,7 +247,7 @@ EOF
 }
 
 @test "an article without a header becomes pgp's output alone" {
-    run_article '[encrypt] alice\nhi\n'
+    run_article '[encrypt] alice@x\nhi\n'
     expect_run 0 ""
     assert_same_bytes "rebuilt article" "$TEST_DIR/pgp.output" article
     assert_content "pgp's input" $'hi\n' "$TEST_DIR/pgp.stdin"

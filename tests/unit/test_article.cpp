@@ -185,11 +185,13 @@ TEST_F(split_header_test, a_link_planted_at_a_file_path_is_not_followed)
 
 // --- search_header -----------------------------------------------------------
 
+using recipients = std::vector<std::string>;
+
 struct header_case {
     const char* name;
     std::string header;
     int status;
-    std::string recipient;
+    recipients to;
     std::string signer;
 };
 
@@ -201,67 +203,82 @@ void PrintTo(const header_case& c, std::ostream* os)
 std::vector<header_case> header_cases()
 {
     return {
-        {"one_address", "To: alice@example.org\n\n", 0, "alice@example.org", ""},
-        {"name_and_address_gives_the_address", "To: Alice Smith <alice@x>\n", 0, "alice@x", ""},
-        {"two_addresses_give_the_first", "To: a@x, b@y\n", 0, "a@x", ""},
-        {"two_spaces_skip_to_the_address", "To:  alice\n", 0, "alice", ""},
-        {"nothing_behind_the_key_gives_empty_but_counts", "To: \n", 0, "", ""},
-        {"from_gives_the_signer", "From: bob@example.org (Bob)\n", 0, "", "bob@example.org"},
-        {"lower_case_key_is_not_a_header", "to: alice\nfrom: bob\n", 1, "", ""},
-        {"key_without_space_is_not_a_header", "To:alice\nFrom:bob\n", 1, "", ""},
-        {"subject_ending_at_the_colon_is_not_a_header", "Subject:\n", 1, "", ""},
-        {"key_not_at_line_start_is_not_a_header", " To: alice\nX-To: eve\n", 1, "", ""},
-        {"subject_alone_is_a_header", "Subject: hello\n\n", 0, "", ""},
-        {"last_to_and_from_lines_win", "To: a\nFrom: b\nTo: c\nFrom: d\n", 0, "c", "d"},
-        {"tab_ends_a_value", "To: a\tb c\n", 0, "a", ""},
-        {"crlf_lines", "To: alice\r\nFrom: bob\r\n\r\n", 0, "alice", "bob"},
-        {"directive_keywords_not_at_the_start_are_text", "Subject: s\n [encrypt]\n[Sign]\n", 0, "", ""},
-        {"directive_lines_without_a_header_are_no_header", "[encrypt] a\n[sign]\n", 1, "", ""},
-        {"last_line_without_line_end_gives_the_rest", "Subject: s\nFrom: bob@x", 0, "", "bob@x"},
-        {"nul_ends_a_value", "From: b\0ob\n"s, 0, "", "b"},
-        {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, "bob", ""},
-        {"key_inside_a_long_line_is_not_a_header", line_with_text_at(10000, "To: mallory ") + "\n", 1,
-         "", ""},
-        // The header is read in blocks of 64 KiB; these keys straddle the first
-        // block's end.
-        {"to_line_across_a_read_block", "X: " + std::string(65530, 'x') + "\nTo: bob@x\n", 0, "bob@x", ""},
+        {"one_address", "To: alice@example.org\n\n", 0, {"alice@example.org"}, ""},
+        {"name_and_address_gives_the_address", "To: Alice Smith <alice@x>\n", 0, {"alice@x"}, ""},
+        {"every_mailbox_of_to_and_cc_in_order",
+         "To: a@x, \"Smith, B\" <b@x>\nSubject: s\nCc: c@x (C, at work)\nTo: d@x\n", 0,
+         {"a@x", "b@x", "c@x", "d@x"}, ""},
+        {"an_address_named_twice_counts_once", "To: a@x, A@X\nCc: <a@x>, b@x\n", 0, {"a@x", "b@x"}, ""},
+        {"group_gives_its_members", "To: team: a@x, B <b@x>; c@x\n", 0, {"a@x", "b@x", "c@x"}, ""},
+        {"empty_group_gives_none", "To: undisclosed-recipients:;\nFrom: b@x\n", 0, {}, "b@x"},
+        {"bcc_and_other_fields_give_none", "Bcc: eve@x\nReply-To: eve@x\nResent-To: eve@x\nSubject: s\n", 0,
+         {}, ""},
+        {"nothing_behind_the_name_gives_none_but_counts", "To: \n", 0, {}, ""},
+        {"from_gives_the_signer", "From: bob@example.org (Bob)\n", 0, {}, "bob@example.org"},
+        {"first_address_of_the_last_from", "From: a@x\nFrom: b@x, c@x\n", 0, {}, "b@x"},
+        {"names_in_any_case", "tO: alice\nFROM: bob\n", 0, {"alice"}, "bob"},
+        {"no_blank_behind_the_colon", "To:alice\nFrom:bob\nCc:\tcarol\n", 0, {"alice", "carol"}, "bob"},
+        {"subject_ending_at_the_colon_is_a_header", "Subject:\n", 0, {}, ""},
+        {"folded_field_is_read_whole", "To: Alice\n <alice@example.org>,\n\tcarol@x\nFrom: Bob\r\n <bob@x>\r\n",
+         0, {"alice@example.org", "carol@x"}, "bob@x"},
+        {"continuation_of_another_field_gives_nothing", "X-Note: a\n To: eve@x\nSubject: s\n", 0, {}, ""},
+        {"mbox_from_line_first", "From bob@x Sat Dec 26 01:00:00 2026\nFrom: bob@x\n\n", 0, {}, "bob@x"},
+        {"tab_ends_a_value", "To: a\tb c\n", 0, {"a"}, ""},
+        {"crlf_lines", "To: alice\r\nFrom: bob\r\n\r\n", 0, {"alice"}, "bob"},
+        {"field_names_not_at_the_line_start_are_no_header", " To: alice\nX-To: eve\nToo: x\n", 1, {}, ""},
+        {"blank_before_the_colon_is_no_header", "To : alice\nSubject s\n", 1, {}, ""},
+        {"notes_without_the_three_fields_are_no_header", "[encrypt] a\nNotes\n \n", 1, {}, ""},
+        {"last_line_without_line_end_gives_the_rest", "Subject: s\nFrom: bob@x", 0, {}, "bob@x"},
+        {"nul_ends_a_value", "From: b\0ob\nTo: a\0, eve\n"s, 0, {"a"}, "b"},
+        {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, {"bob"}, ""},
+        {"name_inside_a_long_line_is_not_a_header", line_with_text_at(10000, "To: mallory ") + "\n",
+         1, {}, ""},
+        // The header is read in blocks of 64 KiB; these fields straddle the
+        // first block's end.
+        {"to_line_across_a_read_block", "X: " + std::string(65530, 'x') + "\nTo: bob@x\n", 0, {"bob@x"}, ""},
         {"value_across_a_read_block", "To: " + std::string(65528, 'a') + "@x\nFrom: b\n", 0,
-         std::string(65528, 'a') + "@x", "b"},
-        {"near_key_at_a_block_end_is_not_one", std::string(65535, 'x') + "\nTo:bob\nSubject\n", 1, "", ""},
+         {std::string(65528, 'a') + "@x"}, "b"},
+        {"folded_across_a_read_block", "X: " + std::string(65528, 'x') + "\nTo: A\n <a@x>\n", 0, {"a@x"}, ""},
+        {"near_name_at_a_block_end_is_not_one", std::string(65535, 'x') + "\nTo bob\nSubjects: s\n", 1, {},
+         ""},
     };
 }
 
 class search_header_cases : public in_temp_dir, public testing::WithParamInterface<header_case> {};
 
-TEST_P(search_header_cases, takes_values_from_the_last_to_and_from_lines)
+TEST_P(search_header_cases, takes_every_to_and_cc_mailbox_and_the_last_from)
 {
     const header_case& c = GetParam();
     write_file("header", c.header);
-    std::string recipient;
-    std::string signer;
+    correspondents found;
 
-    EXPECT_EQ(search_header("header", recipient, signer), c.status);
-    EXPECT_EQ(recipient, c.recipient);
-    EXPECT_EQ(signer, c.signer);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(search_header("header", found), c.status);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (c.status == 0) {
+        EXPECT_EQ(found.recipients, c.to);
+        EXPECT_EQ(found.signer, c.signer);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(headers, search_header_cases, testing::ValuesIn(header_cases()), case_name());
 
 class search_header_addresses : public in_temp_dir, public testing::WithParamInterface<address_case> {};
 
-TEST_P(search_header_addresses, to_and_from_give_the_first_address)
+TEST_P(search_header_addresses, to_and_from_give_the_first_address_first)
 {
     const address_case& c = GetParam();
     for (const std::string& line_end : address_line_ends) {
         SCOPED_TRACE(testing::PrintToString(line_end));
-        // From: first, so that the line under test is the file's last.
         write_file("header", "From: " + c.text + "\nTo: " + c.text + line_end);
-        std::string recipient = "unset";
-        std::string signer = "unset";
+        correspondents found;
 
-        EXPECT_EQ(search_header("header", recipient, signer), 0);
-        EXPECT_EQ(recipient, c.address);
-        EXPECT_EQ(signer, c.address);
+        EXPECT_EQ(search_header("header", found), 0);
+        EXPECT_EQ(found.signer, c.address);
+        if (c.address.empty())
+            EXPECT_EQ(found.recipients, recipients());
+        else
+            EXPECT_EQ(found.recipients.at(0), c.address);
     }
 }
 
@@ -269,27 +286,63 @@ INSTANTIATE_TEST_SUITE_P(addresses, search_header_addresses, testing::ValuesIn(a
 
 using search_header_test = in_temp_dir;
 
-TEST_F(search_header_test, a_directive_line_in_a_header_is_reported)
+// A line above the empty line that no mail client reads as a header field
+// would be sent as it is, above the encrypted text.
+TEST_F(search_header_test, a_line_in_a_header_that_is_no_field_is_reported)
 {
-    struct directive_case {
-        const char* header;
-        const char* report;
+    const std::string stray = "Line in the header that is not a header field: ";
+    const std::string directive = "Directive line in the header: ";
+    struct stray_case {
+        const char* name;
+        std::string header;
+        std::string report;
     };
-    for (const directive_case& c : {
-             directive_case{"To: a\n[encrypt]\n\n", "[encrypt]"},
-             directive_case{"[sign] bob\r\nFrom: b\r\n\r\n", "[sign] bob"},
-             directive_case{"Subject: s\n[encrypt]xyz a\n[sign]\n", "[encrypt]xyz a"},
-             directive_case{"Subject: s\n[sign]", "[sign]"},
+    for (const stray_case& c : {
+             stray_case{"separator_with_a_space", "To: a@x\n \nThe launch code is 1234.\n\n", stray + " "},
+             stray_case{"separator_with_a_tab", "To: a@x\r\n\t\r\nsecret\r\n\r\n", stray + "\t"},
+             stray_case{"separator_deleted", "Subject: s\nThe launch code is 1234.\n\n", stray + "The launch code is 1234."},
+             stray_case{"notes_with_a_to_line", "Notes\nTo: everybody: bring cake\n\n", stray + "Notes"},
+             stray_case{"mbox_line_not_first", "To: a@x\nFrom bob@x Sat Dec 26\n\n", stray + "From bob@x Sat Dec 26"},
+             stray_case{"name_of_other_than_printable_ascii", "To: a@x\nT\xc3\xb6: x\n", stray + "T\xc3\xb6: x"},
+             stray_case{"empty_name", "To: a@x\n: x\n", stray + ": x"},
+             stray_case{"keyword_in_another_case", "Subject: s\n[Sign]\n", stray + "[Sign]"},
+             stray_case{"last_line_without_line_end", "Subject: s\nsecret", stray + "secret"},
+             stray_case{"encrypt_line", "To: a\n[encrypt]\n\n", directive + "[encrypt]"},
+             stray_case{"sign_line_first", "[sign] bob\r\nFrom: b\r\n\r\n", directive + "[sign] bob"},
+             stray_case{"first_of_two", "Subject: s\n[encrypt]xyz a\n[sign]\n", directive + "[encrypt]xyz a"},
+             stray_case{"directive_without_line_end", "Subject: s\n[sign]", directive + "[sign]"},
          }) {
-        SCOPED_TRACE(c.header);
+        SCOPED_TRACE(c.name);
         write_file("header", c.header);
-        std::string recipient;
-        std::string signer;
+        correspondents found;
         testing::internal::CaptureStderr();
-        int status = search_header("header", recipient, signer);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("Directive line in the header: ") + c.report + "\n");
+        int status = search_header("header", found);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report + "\n");
         EXPECT_EQ(status, 3);
+    }
+}
+
+TEST(mailbox_addresses, every_mailbox_of_a_value)
+{
+    struct list_case {
+        const char* value;
+        recipients addresses;
+    };
+    for (const list_case& c : {
+             list_case{"", {}},
+             list_case{" , ,", {}},
+             list_case{"a@x", {"a@x"}},
+             list_case{"a@x,b@x , c@x", {"a@x", "b@x", "c@x"}},
+             list_case{"\"Smith, A\" <a@x>, b@x (B, C)", {"a@x", "b@x"}},
+             list_case{"\"Eve: x\" <a@x>", {"a@x"}},
+             list_case{"team: a@x, b@x;, c@x", {"a@x", "b@x", "c@x"}},
+             list_case{"undisclosed-recipients:;", {}},
+             list_case{"A <a@x, b@x", {"a@x", "b@x"}},
+             list_case{"\"A, B <a@x>", {"\"A", "a@x"}},
+             list_case{"a@x\r\n b@x", {"a@x"}},
+         }) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(mailbox_addresses(c.value), c.addresses);
     }
 }
 
@@ -329,10 +382,9 @@ TEST_F(search_header_test, a_failed_join_leaves_the_pieces)
 
 TEST_F(search_header_test, missing_file_fails_with_the_open_report)
 {
-    std::string recipient;
-    std::string signer;
+    correspondents found;
     testing::internal::CaptureStderr();
-    int status = search_header("missing", recipient, signer);
+    int status = search_header("missing", found);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Open header file: No such file or directory\n");
     EXPECT_EQ(status, 2);
 }

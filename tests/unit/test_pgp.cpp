@@ -24,35 +24,36 @@ directives asked(bool encrypt, bool sign, bool sign_first = false)
     return found;
 }
 
-TEST(pgp_command, puts_options_recipient_and_signer_in_their_places)
+TEST(pgp_command, puts_options_recipients_and_signer_in_their_places)
 {
     struct command_case {
         const char* name;
         directives found;
-        std::string recipient;
-        std::string signer;
+        correspondents names;
         std::string plaintext;
         std::string body;
         std::string command;
     };
     const command_case cases[] = {
-        {"encrypt", asked(true, false), "alice", "bob", "P", "B", "pgp  -waft  -e  alice -u bob < P > B"},
-        {"sign", asked(false, true), "alice", "bob", "P", "B",
+        {"encrypt", asked(true, false), {{"alice"}, "bob"}, "P", "B", "pgp  -waft  -e  alice -u bob < P > B"},
+        {"sign", asked(false, true), {{"alice"}, "bob"}, "P", "B",
          "pgp  -waft  -s +clearsig=on  alice -u bob < P > B"},
-        {"both", asked(true, true), "alice", "bob", "P", "B",
+        {"both", asked(true, true), {{"alice"}, "bob"}, "P", "B",
          "pgp  -waft  -e  -s +clearsig=on  alice -u bob < P > B"},
-        {"sign_then_encrypt", asked(true, true, true), "alice", "bob", "P", "B",
+        {"sign_then_encrypt", asked(true, true, true), {{"alice"}, "bob"}, "P", "B",
          "pgp  -waft  -s +clearsig=on  -e  alice -u bob < P > B"},
-        {"no_recipient_no_signer", asked(true, false), "", "", "P", "B", "pgp  -waft  -e   < P > B"},
-        {"no_recipient", asked(false, true), "", "bob", "P", "B", "pgp  -waft  -s +clearsig=on   -u bob < P > B"},
-        {"no_signer", asked(true, false), "alice@example.org", "", "P", "B",
+        {"several_recipients_in_order", asked(true, true), {{"<a@x>", "team", "0xABCD1234"}, "<b@x>"}, "P", "B",
+         "pgp  -waft  -e  -s +clearsig=on  '<a@x>' team 0xABCD1234 -u '<b@x>' < P > B"},
+        {"no_recipient_no_signer", asked(true, false), {}, "P", "B", "pgp  -waft  -e   < P > B"},
+        {"no_recipient", asked(false, true), {{}, "bob"}, "P", "B", "pgp  -waft  -s +clearsig=on   -u bob < P > B"},
+        {"no_signer", asked(true, false), {{"alice@example.org"}, ""}, "P", "B",
          "pgp  -waft  -e  alice@example.org < P > B"},
-        {"quoted_values_and_files", asked(true, false), "a b", "it's", "/t mp/p", "/t mp/b",
+        {"quoted_values_and_files", asked(true, false), {{"a b"}, "it's"}, "/t mp/p", "/t mp/b",
          "pgp  -waft  -e  'a b' -u 'it'\\''s' < '/t mp/p' > '/t mp/b'"},
     };
     for (const command_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pgp_command(c.found, c.recipient, c.signer, c.plaintext, c.body), c.command);
+        EXPECT_EQ(pgp_command(c.found, c.names, c.plaintext, c.body), c.command);
     }
 }
 
@@ -76,13 +77,13 @@ TEST_F(pgp_command_test, each_value_reaches_pgp_as_one_unchanged_argument)
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
         unlink(path("arguments").c_str());
-        std::string command = pgp_command(asked(true, true), value, value + "2", plaintext, body);
+        std::string command = pgp_command(asked(true, true), {{value, value + "1"}, value + "2"}, plaintext, body);
 
         ASSERT_EQ(system(command.c_str()), 0) << command;
         std::optional<std::string> recorded = read_file(path("arguments"));
         ASSERT_TRUE(recorded);
         EXPECT_EQ(split_arguments(*recorded),
-                  (std::vector<std::string>{"-waft", "-e", "-s", "+clearsig=on", value, "-u", value + "2"}));
+                  (std::vector<std::string>{"-waft", "-e", "-s", "+clearsig=on", value, value + "1", "-u", value + "2"}));
         EXPECT_EQ(read_file(body), "the plaintext\n");
         EXPECT_FALSE(exists("pwned"));
     }
@@ -101,10 +102,10 @@ TEST_F(pgp_command_test, a_pgp_that_succeeds_without_output_fails)
     for (const output_case& c : {output_case{"cat >/dev/null\n", 2}, output_case{"cat\n", 0}}) {
         SCOPED_TRACE(c.pgp);
         install_command("pgp", c.pgp);
-        const std::string command = pgp_command(found, "alice", "", "plaintext", "body");
+        const std::string command = pgp_command(found, {{"<alice@x>"}, ""}, "plaintext", "body");
         pending_removals pending;
         testing::internal::CaptureStderr();
-        int status = run_pgp(found, "alice", "", "plaintext", "body", pending);
+        int status = run_pgp(found, {{"alice@x"}, ""}, "plaintext", "body", pending);
         std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(report, c.status == 0 ? "" : "Error executing pgp!Command-line: " + command + "\n");

@@ -107,6 +107,8 @@ TEST_F(envel_main_test, directive_replaces_the_body_with_pgp_output_under_the_he
 {
     install_command("pgp", "printf '%s\\0' \"$@\" > \"$ENVEL_TEST_ARGS\"\necho ARMORED\ncat\n");
     set_env("ENVEL_TEST_ARGS", path("arguments"));
+    // The recipient's name asks gpg for the groups of a keyring of its own.
+    set_env("GNUPGHOME", path("gnupg"));
     const std::string header = "From: bob@example.org\nTo: alice@example.org\n\n";
     const std::string editor = scripted_editor(header + "[encrypt]\nsecret\n");
 
@@ -114,7 +116,7 @@ TEST_F(envel_main_test, directive_replaces_the_body_with_pgp_output_under_the_he
     EXPECT_EQ(run({"envel", editor, path("article")}, report), 0);
     EXPECT_EQ(read_file(path("article")), header + "ARMORED\nsecret\n");
     EXPECT_EQ(split_arguments(read_file(path("arguments")).value_or("")),
-              (std::vector<std::string>{"-waft", "-e", "alice@example.org", "-u", "bob@example.org"}));
+              (std::vector<std::string>{"-waft", "-e", "<alice@example.org>"}));
     EXPECT_EQ(entries(path("tmp")), std::vector<std::string>{});
     EXPECT_EQ(report, banner());
 }
