@@ -4,17 +4,24 @@
 // files as envel runs them. Every article must satisfy:
 // - the header file followed by the body file is the input, byte for byte,
 //   cut after the first empty line (a line end alone, or CR LF alone);
-// - the recipient and the signer are the first addresses of the last "To: "
-//   and "From: " lines, and, like every value, hold no line end, no NUL
-//   and no blank;
-// - a header that holds a directive line is reported with that line;
+// - the first paragraph is a header exactly when one of its lines begins
+//   with "To:", "From:" or "Subject:" in any case; a header's first line that
+//   is no field, no continuation and no first-line mbox "From ", is reported
+//   (a directive line as such);
+// - the recipients are the addresses of the mailboxes of every "To:" and
+//   "Cc:" field, each once, and the signer the first address of the last
+//   "From:" field, folded lines unfolded; like every value, they hold no
+//   line end, no NUL and no blank;
 // - the plaintext file is the body file without its first "[encrypt]" and
 //   first "[sign]" line, so it equals the body file when there is neither;
 // - a directive's value is the first address behind its first blank, and
-//   one that names none keeps the value the header gave;
+//   one that names none keeps the value the header gave; a keyword followed
+//   by neither a blank nor the line's end is reported; a byte order mark
+//   before the first line of an article without a header hides nothing;
 // - the option text is one of the five that the directives can make;
 // - the prescan sees a possible directive exactly when a line of the input
-//   begins with "[encrypt]" or "[sign]", and when it sees none, the
+//   begins with "[encrypt]" or "[sign]" (the first line also behind a byte
+//   order mark), and when it sees none, the
 //   directive scan finds none.
 #include "article.h"
 #include "copy.h"
@@ -214,29 +221,112 @@ bool is_directive(std::string_view line)
     return starts_with(line, "[encrypt]") || starts_with(line, "[sign]");
 }
 
-// The line without its LF, or its CR LF.
-std::string_view without_line_end(std::string_view line)
+bool is_blank_text(std::string_view text)
 {
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
+    for (char c : text) {
+        if (!is_blank(c))
+            return false;
+    }
+    return true;
 }
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether line begins with name and a colon, the name in any case.
+bool begins_field(std::string_view line, std::string_view name)
+{
+    if (line.size() <= name.size() || line[name.size()] != ':')
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (lower(line[i]) != name[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a line without its line end is a header field: a name of printable
+// ASCII other than the colon, then a colon.
+bool is_field(std::string_view text)
+{
+    const size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    for (size_t i = 0; i < colon; ++i) {
+        if (text[i] < 0x21 || text[i] > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The addresses of a To: or Cc: value that holds no quote, comment or angle
+// bracket: its pieces between commas and semicolons, a group's name before
+// a colon left out, each piece's first word.
+std::vector<std::string> model_plain_addresses(std::string_view value)
+{
+    value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
+    std::vector<std::string> addresses;
+    std::string piece;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        const char c = i < value.size() ? value[i] : ',';
+        if (c == ':') {
+            piece.clear();
+        } else if (c == ',' || c == ';') {
+            std::string word = model_word(piece);
+            if (!word.empty())
+                addresses.push_back(word);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    return addresses;
+}
+
+// The error stream, from its making to end(), in the file report.
+struct error_stream_capture {
+    std::string report;
+    int saved;
+
+    explicit error_stream_capture(const std::string& report_file) : report(report_file)
+    {
+        fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        const int file = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved < 0 || file < 0 || dup2(file, STDERR_FILENO) < 0 || close(file) != 0)
+            fail("the error stream goes to the report file");
+    }
+
+    // What was written meanwhile.
+    std::string end()
+    {
+        fflush(stderr);
+        if (dup2(saved, STDERR_FILENO) < 0 || close(saved) != 0)
+            fail("the error stream comes back");
+        return read_file(report);
+    }
+};
 
 // Runs the header scan with the error stream in the file report.
 int search_header_reporting(const std::string& header_file, const std::string& report,
-                            std::string& recipient, std::string& signer)
+                            correspondents& values)
 {
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int file = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (saved < 0 || file < 0 || dup2(file, STDERR_FILENO) < 0)
-        fail("the error stream goes to the report file");
-    const int status = search_header(header_file, recipient, signer);
-    fflush(stderr);
-    if (dup2(saved, STDERR_FILENO) < 0 || close(saved) != 0 || close(file) != 0)
-        fail("the error stream comes back");
+    error_stream_capture capture(report);
+    const int status = search_header(header_file, values);
+    capture.end();
     return status;
 }
 
@@ -289,97 +379,168 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check(header.size() == cut, "the header ends with the first empty line");
 
+    // The first paragraph as the header scan should read it: whether it is
+    // a header, its first stray line, and its fields unfolded.
+    bool has_header = false;
+    std::optional<std::string_view> stray_line;
+    struct field {
+        std::string name;
+        std::string value;
+    };
+    std::vector<field> fields;
+    bool first_line = true;
+    for (std::string_view line : lines_of(header)) {
+        const std::string_view text = without_line_end(line);
+        has_header = has_header || begins_field(line, "to") || begins_field(line, "from") ||
+                     begins_field(line, "subject");
+        const bool at_start = first_line;
+        first_line = false;
+        if (stray_line || text.empty())
+            continue;
+        if (is_blank(text[0]) && !is_blank_text(text)) {
+            if (!fields.empty())
+                fields.back().value.append(text);
+        } else if (is_field(text)) {
+            std::string name(text.substr(0, text.find(':')));
+            for (char& c : name)
+                c = lower(c);
+            fields.push_back({name, std::string(text.substr(text.find(':') + 1))});
+        } else if (!(at_start && starts_with(text, "From "))) {
+            stray_line = text;
+        }
+    }
+
     // A value that the model cannot work out is nullopt and checked only
     // for what every value must be.
-    std::optional<std::string> expected_recipient = "";
+    std::optional<std::vector<std::string>> expected_recipients = std::vector<std::string>();
     std::optional<std::string> expected_signer = "";
-    bool has_header = false;
-    std::optional<std::string_view> header_directive;
-    for (std::string_view line : lines_of(header)) {
-        if (starts_with(line, "To: ")) {
-            expected_recipient = modelled_value(line, 4);
-            has_header = true;
-        } else if (starts_with(line, "From: ")) {
-            expected_signer = modelled_value(line, 6);
-            has_header = true;
-        } else if (starts_with(line, "Subject: ")) {
-            has_header = true;
-        } else if (!header_directive && is_directive(line)) {
-            header_directive = line;
+    for (const field& f : fields) {
+        if (f.name == "from") {
+            expected_signer = f.value.size() > modelled_line ? std::nullopt
+                                                             : std::optional<std::string>(model_address(f.value));
+        } else if ((f.name == "to" || f.name == "cc") && expected_recipients) {
+            if (f.value.find_first_of("\"()<>") != std::string::npos) {
+                expected_recipients = std::nullopt;
+                continue;
+            }
+            for (const std::string& address : model_plain_addresses(f.value)) {
+                bool known = false;
+                for (const std::string& recipient : *expected_recipients)
+                    known = known || same_ignoring_case(recipient, address);
+                if (!known)
+                    expected_recipients->push_back(address);
+            }
         }
     }
 
     bool keyword_line = false;
     for (std::string_view line : lines_of(input))
         keyword_line = keyword_line || is_directive(line);
+    keyword_line = keyword_line || is_directive(input.substr(starts_with(input, "\xEF\xBB\xBF") ? 3 : 0));
     const prescan_result seen = prescan_article(article);
     check((seen == prescan_result::may_hold_directive) == keyword_line,
           "the prescan sees exactly the lines that begin with a keyword");
 
-    std::string recipient;
-    std::string signer;
-    int header_status = search_header_reporting(header_file, report_file, recipient, signer);
+    correspondents values;
+    int header_status = search_header_reporting(header_file, report_file, values);
     const std::string report = read_file(report_file);
-    if (has_header && header_directive) {
+    if (has_header && stray_line) {
         // As the run does it: it ends here.
-        check(header_status == 3, "a directive line in a header is found");
-        check(report == "Directive line in the header: " + std::string(without_line_end(*header_directive)) + "\n",
-              "the first directive line in the header is reported");
+        check(header_status == 3, "a stray line in a header is found");
+        const std::string text = is_directive(*stray_line) ? "Directive line in the header: "
+                                                           : "Line in the header that is not a header field: ";
+        check(report == text + std::string(*stray_line) + "\n", "the first stray line in the header is reported");
         return 0;
     }
-    check(report.empty(), "the header scan reports nothing but a directive line");
-    check(header_status == (has_header ? 0 : 1), "the header scan finds exactly the header lines");
+    check(report.empty(), "the header scan reports nothing but a stray line");
+    check(header_status == (has_header ? 0 : 1), "the header scan finds exactly the header fields");
     if (header_status == 1) {
         // As the run does it: the whole article becomes the body.
         check(join_header_to_body(header_file, body_file) == 0, "the header joins the body file");
         body = read_file(body_file);
         check(body == input, "the joined body file is the article, byte for byte");
-        recipient.clear();
-        signer.clear();
-        expected_recipient = "";
+        expected_recipients = std::vector<std::string>();
         expected_signer = "";
     }
-    check(!expected_recipient || recipient == *expected_recipient,
-          "the recipient is the first address of the last \"To: \" line");
-    check(!expected_signer || signer == *expected_signer,
-          "the signer is the first address of the last \"From: \" line");
-    check(is_value(recipient) && is_value(signer), "header values hold no line end and no blank");
+    auto all_values = [](const correspondents& v) {
+        bool holds = is_value(v.signer);
+        for (size_t i = 0; i < v.recipients.size(); ++i) {
+            holds = holds && !v.recipients[i].empty() && is_value(v.recipients[i]);
+            for (size_t j = 0; j < i; ++j)
+                holds = holds && !same_ignoring_case(v.recipients[i], v.recipients[j]);
+        }
+        return holds;
+    };
+    check(!expected_recipients || values.recipients == *expected_recipients,
+          "the recipients are the addresses of every \"To:\" and \"Cc:\" mailbox, each once");
+    check(!expected_signer || values.signer == *expected_signer,
+          "the signer is the first address of the last \"From:\" field");
+    check(all_values(values), "header values are not empty, each once, with no line end and no blank");
 
     std::string expected_plaintext;
     std::string expected_options;
+    std::optional<std::string> glued;
     bool encrypt = false;
     bool sign = false;
+    bool at_article_start = header_status == 1;
+    std::optional<std::string> expected_recipient;
     for (std::string_view line : lines_of(body)) {
-        std::optional<std::string>* value = nullptr;
-        if (!encrypt && starts_with(line, "[encrypt]")) {
+        std::string_view text = line;
+        if (at_article_start && starts_with(text, "\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        at_article_start = false;
+        std::string_view keyword;
+        if (!encrypt && starts_with(text, "[encrypt]"))
+            keyword = "[encrypt]";
+        else if (!sign && starts_with(text, "[sign]"))
+            keyword = "[sign]";
+        if (keyword.empty()) {
+            expected_plaintext.append(line);
+            continue;
+        }
+        const std::string_view rest = without_line_end(text.substr(keyword.size()));
+        if (!rest.empty() && !is_blank(rest[0])) {
+            glued = std::string(without_line_end(text));
+            break;
+        }
+        std::optional<std::string>* value = &expected_signer;
+        if (keyword == "[encrypt]") {
             expected_options += " -e ";
             encrypt = true;
             value = &expected_recipient;
-        } else if (!sign && starts_with(line, "[sign]")) {
+        } else {
             expected_options += " -s +clearsig=on ";
             sign = true;
-            value = &expected_signer;
-        } else {
-            expected_plaintext.append(line);
         }
-        if (!value)
-            continue;
         size_t blank = 0;
-        while (blank < line.size() && !is_blank(line[blank]) && line[blank] != '\r' && line[blank] != '\n' &&
-               line[blank] != '\0')
+        while (blank < text.size() && !is_blank(text[blank]) && text[blank] != '\r' && text[blank] != '\n' &&
+               text[blank] != '\0')
             ++blank;
-        if (blank == line.size() || !is_blank(line[blank]))
+        if (blank == text.size() || !is_blank(text[blank]))
             continue;
-        std::optional<std::string> address = modelled_value(line, blank + 1);
+        std::optional<std::string> address = modelled_value(text, blank + 1);
         if (!address)
             *value = std::nullopt;
         else if (!address->empty())
             *value = address;
+        if (value == &expected_recipient && (!address || !address->empty()))
+            expected_recipients = expected_recipient ? std::optional<std::vector<std::string>>({*expected_recipient})
+                                                     : std::nullopt;
     }
 
     directives found;
-    check(scan_directives(body_file, plaintext_file, found, recipient, signer) == 0,
-          "the directive scan succeeds");
+    error_stream_capture capture(report_file);
+    const int scan_status = scan_directives(body_file, plaintext_file,
+                                            header_status == 0 ? body_start::behind_header : body_start::article_start,
+                                            found, values);
+    const std::string scan_report = capture.end();
+    if (glued) {
+        check(scan_status == 3, "a glued keyword fails the directive scan");
+        check(scan_report == "Directive without a blank after its keyword: " + *glued + "\n",
+              "a glued keyword is reported with its line");
+        return 0;
+    }
+    check(scan_status == 0 && scan_report.empty(), "the directive scan succeeds");
     const std::string plaintext = read_file(plaintext_file);
     check(found.options.empty() || found.options == " -e " || found.options == " -s +clearsig=on " ||
               found.options == " -e  -s +clearsig=on " || found.options == " -s +clearsig=on  -e ",
@@ -389,9 +550,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!found.encrypt && !found.sign)
         check(plaintext == body, "without a directive the plaintext is the body");
     check(plaintext == expected_plaintext, "the plaintext is the body without the directive lines");
-    check(is_value(recipient) && is_value(signer), "directive values hold no line end and no blank");
-    check((!expected_recipient || recipient == *expected_recipient) &&
-              (!expected_signer || signer == *expected_signer),
+    check(all_values(values), "directive values are not empty, each once, with no line end and no blank");
+    check((!expected_recipients || values.recipients == *expected_recipients) &&
+              (!expected_signer || values.signer == *expected_signer),
           "a directive's value is the first address behind its first blank, or the header's");
     if (seen == prescan_result::no_directive)
         check(!found.encrypt && !found.sign, "the prescan sees every directive that the scan finds");
