@@ -89,11 +89,13 @@ std::optional<std::string> listed_groups()
             error = posix_spawnp(&child, "gpg", &actions, nullptr, const_cast<char**>(argv), environ);
         static_cast<void>(posix_spawn_file_actions_destroy(&actions));
     }
-    static_cast<void>(close(pipe_ends[1]));
+    // While envel holds the write end, the read would never reach an end;
+    // a gpg whose pipe is closed unread ends at its first write.
+    const bool write_end_closed = close(pipe_ends[1]) == 0;
     std::string listing;
     char buffer[4096];
     ssize_t got = 0;
-    while (error == 0 && (got = read_some(pipe_ends[0], buffer, sizeof buffer)) > 0)
+    while (error == 0 && write_end_closed && (got = read_some(pipe_ends[0], buffer, sizeof buffer)) > 0)
         listing.append(buffer, got);
     static_cast<void>(close(pipe_ends[0]));
     if (error != 0)
@@ -102,7 +104,7 @@ std::optional<std::string> listed_groups()
     pid_t reaped;
     while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (got < 0 || reaped != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!write_end_closed || got < 0 || reaped != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return listing;
 }

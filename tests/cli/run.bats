@@ -129,10 +129,10 @@ EOF
         printf -v line '%b' "$line"
         expect_header_directive "$line"
     done <<'EOF'
-To: alice\nSubject: s\n[encrypt]\n\nsecret\n|[encrypt]
-From: bob\nTo: alice\n[sign] bob\n[encrypt]\nsecret\n|[sign] bob
-To: alice\r\n[encrypt]\ttab\r\n\r\nsecret\r\n|[encrypt]\ttab
-To: alice\n[encrypt] mallory\n\n[sign]\nhi\n|[encrypt] mallory
+To: alice@x\nSubject: s\n[encrypt]\n\nsecret\n|[encrypt]
+From: bob@x\nTo: alice@x\n[sign] bob@x\n[encrypt]\nsecret\n|[sign] bob@x
+To: alice@x\r\n[encrypt]\ttab\r\n\r\nsecret\r\n|[encrypt]\ttab
+To: alice@x\n[encrypt] mallory@x\n\n[sign]\nhi\n|[encrypt] mallory@x
 EOF
     # A header line of 255 or 510 characters is one line, so the "[sign]"
     # line below it is still in the header, not the body's directive.
@@ -140,6 +140,57 @@ EOF
     printf 'Subject: x\nX-A: %s\nX-B: %s%s\n[sign]\n\nbody\n' \
         "${piece255:5}" "${piece255:5}" "$piece255" >"$TEST_DIR/fixture"
     expect_header_directive "[sign]"
+}
+
+@test "typed text that a client would send in clear above the PGP block fails the run before pgp" {
+    stray="Line in the header that is not a header field: "
+    glued="Directive without a blank after its keyword: "
+    # article (printf format) | status | the ending (\t for a tab)
+    while IFS='|' read -r article expected ending; do
+        # shellcheck disable=SC2059 # the format is the fixture
+        printf "$article" >"$TEST_DIR/fixture"
+        printf -v ending '%b' "$ending"
+        ending+=$'\n'
+        [ "$expected" = 3 ] || ending+=$split_failure
+        reset_pgp_record
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel ed article
+        expect_run "$expected" "$ending"
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+        assert_pgp_not_run
+    done <<EOF
+To: alice@x\n \nThe launch code is 1234.\n\n[encrypt]\nhi\n|5|${stray} 
+To: alice@x\r\n\t\r\nThe launch code is 1234.\r\n\r\n[encrypt]\r\nhi\r\n|5|${stray}\t
+To: alice@x\nSubject: s\nThe launch code is 1234.\n[encrypt]\nhi\n|5|${stray}The launch code is 1234.
+Notes\nTo: everybody: bring cake\n\n[encrypt] a@x\nhi\n|5|${stray}Notes
+To: a@x\n\n[encrypt]alice@example.org\nhi\n|3|${glued}[encrypt]alice@example.org
+To: a@x\n\nhi\n[sign]\xc2\xa0bob@x\r\n|3|${glued}[sign]\xc2\xa0bob@x
+EOF
+}
+
+@test "folded fields, an mbox first line and a byte order mark before a directive are what they seem" {
+    # article (printf format) | pgp's arguments | pgp's input
+    while IFS='|' read -r article args input; do
+        # shellcheck disable=SC2059 # the format is the fixture
+        printf "$article" >"$TEST_DIR/fixture"
+        reset_pgp_record
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel ed article
+        expect_run 0 ""
+        IFS=' ' read -r -a expected_args <<<"$args"
+        assert_pgp_args "${expected_args[@]}"
+        # shellcheck disable=SC2059 # the expected input is a format too
+        printf "$input" >"$TEST_DIR/expected.stdin"
+        assert_same_bytes "pgp's input" "$TEST_DIR/expected.stdin" "$TEST_DIR/pgp.stdin"
+        assert_leftovers
+    done <<'EOF'
+To: Alice\n <alice@x>,\n\tcarol@x\nSubject: s\n\n[encrypt]\nhi\n|-waft -e <alice@x> <carol@x>|hi\n
+From bob@x Sat Dec 26 01:00:00 2026\nTo: alice@x\n\n[encrypt]\nhi\n|-waft -e <alice@x>|hi\n
+\xef\xbb\xbf[encrypt] alice@x\nhi\n|-waft -e <alice@x>|hi\n
+\xef\xbb\xbfhi\n[sign] bob@x\n|-waft -s +clearsig=on -u <bob@x>|\xef\xbb\xbfhi\n
+EOF
 }
 
 # strace_fail_openat PATTERN ARGS...: runs envel under strace twice: first to

@@ -4,8 +4,8 @@
 # made of shell metacharacters and quoting tricks, values of 100,000
 # characters, NUL bytes, CR LF line ends, a header of 100,000 lines, bodies
 # without a line end. Each run goes under strace -f, which lists every
-# program started: only the editor's, pgp's and the shell that starts them
-# may appear. The recording pgp shows that each value came as one argument,
+# program started: only the editor's, pgp's and the shell that starts them,
+# and the gpg that envel asks for its groups, may appear. The recording pgp shows that each value came as one argument,
 # and no file may appear beside the article or in the run's directory.
 #
 # What each case wants:
@@ -17,7 +17,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require_envel
 
-allowed_programs="$(basename "$ENVEL") sh dash editor cp mv pgp base64 sha256sum"
+allowed_programs="$(basename "$ENVEL") sh dash editor cp mv pgp gpg base64 sha256sum"
 
 run_case() {
     local root=$1 dir=$2 status=0 want why=
@@ -112,31 +112,37 @@ values=(
     '%s%n%x' 'alice@example.org,bob@example.org' '<alice@example.org>'
     '-o/tmp/pwned' '--output=pwned' '-' '+batchmode' '+force'
 )
-# What the address rule leaves of the values that it cuts: at a blank or a
-# comma, inside angle brackets, behind a '<' that nothing closes. Every other
-# value reaches pgp whole.
+# Each value is made an address, so that it may reach pgp, unless it holds
+# an "@" already. What the address rule leaves of the values that it cuts:
+# at a blank or a comma, inside angle brackets, behind a '<' that nothing
+# closes; a value cut to a word without "@" names no key and is refused.
+# Every other value reaches pgp whole, as "<VALUE>".
 declare -A taken=(
-    ['<pwned']='pwned'
-    ['a<<pwned']='<pwned'
-    ['{a,b}']='{a'
-    [$'a\tb;touch\tpwned']='a'
+    ['<pwned']='pwned@example.org'
+    ['a<<pwned']='<pwned@example.org'
+    ['{a,b}']=''
+    [$'a\tb;touch\tpwned']=''
     ['alice@example.org,bob@example.org']='alice@example.org'
     ['<alice@example.org>']='alice@example.org'
 )
 i=0
 for value in "${values[@]}"; do
     i=$((i + 1))
+    case $value in *@*) ;; *) value+=@example.org ;; esac
+    original=${values[i - 1]}
+    arg=${taken[$original]-$value}
     want=ok
+    [ -n "$arg" ] || want=refused
     case $value in -* | +*) want=refused ;; esac
-    arg=${taken[$value]-$value}
+    arg="<$arg>"
 
-    # The value in the header's "From: " and "To: ", bare directives.
+    # The value in the header's "From: ", bare directives.
     new_case "value$i-header" "$want"
-    header_of "$value" "$value"
+    header_of "$value" alice@example.org
     printf '[encrypt]\n[sign]\nText.\n' > "$dir/body"
     printf 'Text.\n' > "$dir/plaintext"
     write_article
-    [ "$want" = refused ] || expect_args -waft -e -s +clearsig=on "$arg" -u "$arg"
+    [ "$want" = refused ] || expect_args -waft -e -s +clearsig=on '<alice@example.org>' -u "$arg"
 
     # The value in the directives, an ordinary header.
     new_case "value$i-directive" "$want"
@@ -152,7 +158,7 @@ for value in "${values[@]}"; do
     printf '[sign] %s\nText.\n' "$value" > "$dir/body"
     printf 'Text.\n' > "$dir/plaintext"
     write_article
-    [ "$want" = refused ] || expect_args -waft -s +clearsig=on alice@example.org -u "$arg"
+    [ "$want" = refused ] || expect_args -waft -s +clearsig=on -u "$arg"
 
     # No header: the value in an "[encrypt]" line of the whole article.
     new_case "value$i-bare" "$want"
@@ -174,18 +180,18 @@ long_meta=${long_meta:0:100000}
 long_quotes=$(printf "'%.0s" {1..100000})
 
 new_case long-recipient ok
-header_of bob@example.org "$long_a"
+header_of bob@example.org "$long_a@example.org"
 printf '[encrypt]\nText.\n' > "$dir/body"
 printf 'Text.\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e "$long_a" -u bob@example.org
+expect_args -waft -e "<$long_a@example.org>"
 
 new_case long-signer ok
 header_of bob@example.org alice@example.org
-printf '[sign] %s\nText.\n' "$long_meta" > "$dir/body"
+printf '[sign] %s@example.org\nText.\n' "$long_meta" > "$dir/body"
 printf 'Text.\n' > "$dir/plaintext"
 write_article
-expect_args -waft -s +clearsig=on alice@example.org -u "$long_meta"
+expect_args -waft -s +clearsig=on -u "<$long_meta@example.org>"
 
 # Quoted, 100,000 quotes grow past what one argument of a program may hold,
 # so the shell that would start pgp cannot start: a clean failure.
@@ -204,22 +210,22 @@ header_of bob@example.org alice@example.org
 printf '%s\n[encrypt]\n%s' "$long_a" "$long_meta" > "$dir/body"
 printf '%s\n%s' "$long_a" "$long_meta" > "$dir/plaintext"
 write_article
-expect_args -waft -e alice@example.org -u bob@example.org
+expect_args -waft -e '<alice@example.org>'
 
 # NUL bytes: a value ends at one, the text around passes unchanged.
 new_case nul-header ok
-printf 'From: bob@example.org\0$(touch${IFS}pwned)\nTo: alice\0;touch${IFS}pwned\nSubject: \0\n\n' > "$dir/header"
+printf 'From: bob@example.org\0$(touch${IFS}pwned)\nTo: alice@example.org\0;touch${IFS}pwned\nSubject: \0\n\n' > "$dir/header"
 printf '[encrypt]\n[sign]\nText.\n' > "$dir/body"
 printf 'Text.\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e -s +clearsig=on alice -u bob@example.org
+expect_args -waft -e -s +clearsig=on '<alice@example.org>' -u '<bob@example.org>'
 
 new_case nul-directive ok
 header_of bob@example.org alice@example.org
-printf '[encrypt] carol\0$(touch${IFS}pwned)\n[sign] dave\0;touch${IFS}pwned\nA\0B\n' > "$dir/body"
+printf '[encrypt] carol@example.org\0$(touch${IFS}pwned)\n[sign] dave@example.org\0;touch${IFS}pwned\nA\0B\n' > "$dir/body"
 printf 'A\0B\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e -s +clearsig=on carol -u dave
+expect_args -waft -e -s +clearsig=on '<carol@example.org>' -u '<dave@example.org>'
 
 new_case nul-plain plain
 printf 'To: alice\0x\nSubject: \0\n\n\0[encrypt]\n\0\0\n[encrypt\0]\n' > "$dir/body"
@@ -231,21 +237,21 @@ new_case crlf-bare ok
 printf '[encrypt] alice@example.org\r\nText.\r\n' > "$dir/body"
 printf 'Text.\r\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e alice@example.org
+expect_args -waft -e '<alice@example.org>'
 
 new_case crlf-directive ok
 header_of bob@example.org alice@example.org
-printf '[sign] dave\r\n[encrypt]\r\nText.\r\n' > "$dir/body"
+printf '[sign] dave@example.org\r\n[encrypt]\r\nText.\r\n' > "$dir/body"
 printf 'Text.\r\n' > "$dir/plaintext"
 write_article
-expect_args -waft -s +clearsig=on -e alice@example.org -u dave
+expect_args -waft -s +clearsig=on -e '<alice@example.org>' -u '<dave@example.org>'
 
 new_case crlf-article ok
 printf 'From: Bob <bob@example.org>\r\nTo: alice@example.org\r\nSubject: s\r\n\r\n' > "$dir/header"
 printf '[encrypt]\r\n[sign] \r\nText.\r\n\r\n' > "$dir/body"
 printf 'Text.\r\n\r\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e -s +clearsig=on alice@example.org -u bob@example.org
+expect_args -waft -e -s +clearsig=on '<alice@example.org>' -u '<bob@example.org>'
 
 # A directive above the empty line fails the run.
 new_case header-directive refused
@@ -263,7 +269,7 @@ new_case huge-header ok
 printf '[encrypt]\nText.\n' > "$dir/body"
 printf 'Text.\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e alice@example.org -u bob@example.org
+expect_args -waft -e '<alice@example.org>'
 
 new_case huge-header-plain plain
 { printf '%s\n' "$filler"; printf 'To: alice@example.org\n\n'; } > "$dir/header"
@@ -273,17 +279,17 @@ write_article
 # Bodies whose last line has no line end.
 new_case no-line-end-encrypt ok
 header_of bob@example.org alice@example.org
-printf 'Text.\n[encrypt] carol' > "$dir/body"
+printf 'Text.\n[encrypt] carol@example.org' > "$dir/body"
 printf 'Text.\n' > "$dir/plaintext"
 write_article
-expect_args -waft -e carol -u bob@example.org
+expect_args -waft -e '<carol@example.org>'
 
 new_case no-line-end-sign ok
 header_of bob@example.org alice@example.org
-printf '[sign] dave\nText.' > "$dir/body"
+printf '[sign] dave@example.org\nText.' > "$dir/body"
 printf 'Text.' > "$dir/plaintext"
 write_article
-expect_args -waft -s +clearsig=on alice@example.org -u dave
+expect_args -waft -s +clearsig=on -u '<dave@example.org>'
 
 new_case no-line-end-plain plain
 header_of bob@example.org alice@example.org

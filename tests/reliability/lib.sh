@@ -81,7 +81,7 @@ Subject: reliability
     mkdir -p "$s"
     { printf '%s' "$header"; printf 'Alice,\n[encrypt]\n\n[sign]\n'; body_text 140; } > "$s/written"
     { printf 'Alice,\n\n'; body_text 140; } > "$s/plaintext"
-    { printf '%s' "$header"; "$pgp" -waft -e -s +clearsig=on alice@example.org -u bob@example.org < "$s/plaintext"; } > "$s/expected"
+    { printf '%s' "$header"; "$pgp" -waft -e -s +clearsig=on '<alice@example.org>' -u '<bob@example.org>' < "$s/plaintext"; } > "$s/expected"
 
     s=$root/scenario/plain
     mkdir -p "$s"
@@ -93,13 +93,13 @@ Subject: reliability
     mkdir -p "$s"
     { printf '%s' "$header"; printf '[sign]\n'; body_text 2200; } > "$s/written"
     body_text 2200 > "$s/plaintext"
-    { printf '%s' "$header"; "$pgp" -waft -s +clearsig=on alice@example.org -u bob@example.org < "$s/plaintext"; } > "$s/expected"
+    { printf '%s' "$header"; "$pgp" -waft -s +clearsig=on -u '<bob@example.org>' < "$s/plaintext"; } > "$s/expected"
 
     s=$root/scenario/bare
     mkdir -p "$s"
     { printf 'A note without a header\n[encrypt] alice@example.org\n'; body_text 60; } > "$s/written"
     { printf 'A note without a header\n'; body_text 60; } > "$s/plaintext"
-    "$pgp" -waft -e alice@example.org < "$s/plaintext" > "$s/expected"
+    "$pgp" -waft -e '<alice@example.org>' < "$s/plaintext" > "$s/expected"
 }
 
 scenario_names() { echo signed plain large bare; }
