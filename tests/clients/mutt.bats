@@ -67,3 +67,20 @@ assert_mutt_headers() {
     message_body "$SENT_FILE" > "$work/sent-body"
     cmp "$BODY_FILE" "$work/sent-body"
 }
+
+@test "a separator line that holds a space: envel fails and mutt sends nothing in clear" {
+    printf 'The launch code is 1234.\n\n[encrypt]\nmore\n' > "$BODY_FILE"
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 COMPOSE_SEPARATOR=" " \
+        mutt -n -F "$work/muttrc" -s "Launch" alice@example.org
+    # A failed run on a terminal may first wait for Enter.
+    local deadline=$((SECONDS + client_wait))
+    until screen_text | grep -qF 'Error running'; do
+        if screen_text | grep -qF 'Press Enter to return to the mail client.'; then
+            screen_text | grep -qF 'Line in the header that is not a header field: ' || { show_screen; return 1; }
+            tmux -S "$tmux_socket" send-keys Enter
+        fi
+        [ "$SECONDS" -le "$deadline" ] || { show_screen; return 1; }
+        sleep 0.1
+    done
+    [ ! -e "$SENT_FILE" ]
+}
