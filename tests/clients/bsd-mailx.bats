@@ -3,8 +3,8 @@
 # Real bsd-mailx, in a terminal of tmux, composing through envel: `~v` runs
 # VISUAL and `~e` runs EDITOR on the body typed so far, which mailx hands
 # over alone, without a header; so the directives name their addresses.
-# The message goes to a stand-in sendmail. s-nail installs a mailx too, so
-# this one is called by its own name.
+# The message goes to a stand-in sendmail. `mailx` is an alternative that
+# other packages provide too, so this one is called by its own name.
 
 load lib
 
