@@ -59,6 +59,27 @@ assert_aerc_headers() {
     [ "$(header_value "$work/received" Content-Type)" = "text/plain; charset=UTF-8" ]
 }
 
+# aerc puts the focus on the To: field, and keys reach the editor only when
+# its terminal, below the tab bar and the header (rows 0 to 3), has the
+# focus: C-j moves it from field to field, and each move shows in the
+# cursor's place.
+focus_aerc_editor() {
+    local moves before deadline
+    for moves in 1 2 3 4 5; do
+        before=$(tmux -S "$tmux_socket" display-message -p '#{cursor_x},#{cursor_y}')
+        [ "${before#*,}" -lt 4 ] || return 0
+        tmux -S "$tmux_socket" send-keys C-j
+        deadline=$((SECONDS + client_wait))
+        while [ "$(tmux -S "$tmux_socket" display-message -p '#{cursor_x},#{cursor_y}')" = "$before" ]; do
+            [ "$SECONDS" -le "$deadline" ] || { echo "C-j did not move aerc's focus" >&2; show_screen >&2; return 1; }
+            sleep 0.1
+        done
+    done
+    echo "the focus did not reach aerc's editor" >&2
+    show_screen >&2
+    return 1
+}
+
 # What aerc's text holds when envel leaves it alone: the empty line that
 # aerc hands over as the body, and the typed text under it.
 aerc_body() {
@@ -101,7 +122,7 @@ aerc_body() {
     start_aerc_compose "Failed"
     # aerc takes no notice of the editor's status and closes its terminal,
     # envel's report with it, unless envel waits there.
-    wait_for_screen_past_pause "Send this email?" "Error executing pgp!"
+    wait_for_screen_past_pause "Send this email?" "Error executing pgp!" focus_aerc_editor
     aerc_body "$BODY_FILE" > "$work/expected"
     cmp "$work/expected" "$TMPDIR"/aerc-compose-*.eml
     tmux -S "$tmux_socket" send-keys n

@@ -370,13 +370,16 @@ failure_pause="Press Enter to return to the mail client."
 
 # Waits until the screen shows the fixed text, as wait_for_screen does; when
 # envel's pause after a failed run shows first, the report above it is the
-# expected one (the second argument), and Enter goes on.
+# expected one (the second argument), and Enter goes on, after the function
+# named by the third argument, if any, has brought the client's focus to
+# the pause.
 wait_for_screen_past_pause() {
-    local text=$1 report=$2 deadline=$((SECONDS + client_wait)) paused=no
+    local text=$1 report=$2 focus=${3:-} deadline=$((SECONDS + client_wait)) paused=no
     while [ "$SECONDS" -le "$deadline" ]; do
         if [ "$paused" = no ] && screen_text | grep -qF -- "$failure_pause"; then
             screen_text | grep -qF -- "$report" ||
                 { echo "the pause shows without \"$report\"" >&2; show_screen >&2; return 1; }
+            [ -z "$focus" ] || "$focus" || return 1
             tmux -S "$tmux_socket" send-keys Enter
             paused=yes
         fi
