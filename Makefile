@@ -9,6 +9,9 @@ CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl
 # against a private INN server; the package test builds a .deb and reads its
 # man page.
 CLIENT_PACKAGES := mutt neomutt s-nail tin slrn inn2 tmux pinentry-tty man-db dpkg-dev file
+# alpine, aerc and bsd-mailx compose through envel too; perl decodes the
+# quoted-printable text that alpine and aerc send.
+CLIENT_PACKAGES += alpine aerc bsd-mailx perl
 CHECK_PACKAGES += $(CLIENT_PACKAGES)
 # The reliability experiments trace and fault envel with strace, run it under
 # valgrind and fuzz its units with clang's libFuzzer.
@@ -18,6 +21,7 @@ PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file git
 # The package tests run lintian, hardening-check (devscripts) and mandoc's
 # lint, which finds the pages that the manual page refers to.
 PACKAGE_CHECK_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts mandoc neomutt tin slrn
+PACKAGE_CHECK_PACKAGES += alpine aerc bsd-mailx
 CHECK_PACKAGES += $(PACKAGE_CHECK_PACKAGES)
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local

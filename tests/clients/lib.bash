@@ -363,3 +363,51 @@ wait_for_pane_end() {
     show_screen >&2
     return 1
 }
+
+# envel's pause after a failed run on a terminal, before the client comes
+# back.
+failure_pause="Press Enter to return to the mail client."
+
+# Waits until the screen shows the fixed text, as wait_for_screen does; when
+# envel's pause after a failed run shows first, the report above it is the
+# expected one (the second argument), and Enter goes on, after the function
+# named by the third argument, if any, has brought the client's focus to
+# the pause.
+wait_for_screen_past_pause() {
+    local text=$1 report=$2 focus=${3:-} deadline=$((SECONDS + client_wait)) paused=no
+    while [ "$SECONDS" -le "$deadline" ]; do
+        if [ "$paused" = no ] && screen_text | grep -qF -- "$failure_pause"; then
+            screen_text | grep -qF -- "$report" ||
+                { echo "the pause shows without \"$report\"" >&2; show_screen >&2; return 1; }
+            [ -z "$focus" ] || "$focus" || return 1
+            tmux -S "$tmux_socket" send-keys Enter
+            paused=yes
+        fi
+        screen_text | grep -qF -- "$text" && return 0
+        pane_ended && break
+        sleep 0.1
+    done
+    echo "no \"$text\" on the screen" >&2
+    show_screen >&2
+    return 1
+}
+
+# The message as a receiving client reads it: its header, an empty line and
+# the text of its body, or of the first part of a multipart body, with
+# quoted-printable undone and LF line ends. The line end before a boundary
+# is the text's last line end.
+received_message() {
+    perl -MMIME::QuotedPrint -e '
+        local $/;
+        my $message = <STDIN>;
+        $message =~ s/\r\n/\n/g;
+        my ($header, $body) = split /\n\n/, $message, 2;
+        my $text_header = $header;
+        if ($header =~ /^Content-Type: multipart\/[^;]*;\s*boundary="?([^";\n]+)"?/mi) {
+            ($body) = $body =~ /^--\Q$1\E\n(.*?\n)--\Q$1\E--/ms or die "no part in the multipart body\n";
+            ($text_header, $body) = split /\n\n/, $body, 2;
+        }
+        $body = decode_qp($body) if $text_header =~ /^Content-Transfer-Encoding: quoted-printable$/mi;
+        print "$header\n\n$body";
+    ' < "$1"
+}
