@@ -16,10 +16,16 @@ teardown() {
 }
 
 # Composes a message to alice@example.org with the given subject whose body
-# is $BODY_FILE, sends it, and waits for the stand-in to have saved it.
-send_with_mutt() {
+# is $BODY_FILE.
+start_mutt() {
     tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 \
         mutt -n -F "$work/muttrc" -s "$1" alice@example.org
+}
+
+# Composes such a message, sends it, and waits for the stand-in to have
+# saved it.
+send_with_mutt() {
+    start_mutt "$1"
     send_from_compose_menu
 }
 
@@ -66,4 +72,13 @@ assert_mutt_headers() {
     assert_mutt_headers "Plain"
     message_body "$SENT_FILE" > "$work/sent-body"
     cmp "$BODY_FILE" "$work/sent-body"
+}
+
+@test "when pgp fails the reason stays on the screen until Enter, then mutt reports the failed editor" {
+    printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
+    start_mutt "Failed"
+    press_enter_after_failure "gpg: nobody@example.org: skipped: No public key"
+    wait_for_screen 'Error running "'
+    wait_for_screen "y:Send"
+    [ ! -e "$SENT_FILE" ]
 }
