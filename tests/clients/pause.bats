@@ -24,8 +24,10 @@ teardown() {
 # terminal as its controlling terminal and error stream, and its status in
 # $status_file when it ends. The shell around it catches SIGINT rather than
 # die of a ^C meant for envel, and envel starts with SIGINT at its default.
+# A pane of an earlier run goes first, so that the screen is this run's.
 run_in_pane() {
     rm -f "$status_file"
+    tmux -S "$tmux_socket" kill-server 2>/dev/null || true
     tmux_start sh -c 'trap : INT; "$@" < /dev/null > /dev/null; echo $? > "$0.part"; mv "$0.part" "$0"' \
         "$status_file" "$@"
 }
