@@ -84,5 +84,7 @@ int run_command(const std::string& command, pending_removals& pending, command_k
         perror("wait for /bin/sh");
     pending.forget_writer();
     pending.catch_keyboard_signals();
-    return ended && reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    if (!ended || reaped != child)
+        return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

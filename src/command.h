@@ -15,7 +15,9 @@
 // and a signal stops it before the files are removed.
 enum class command_kind { editor, pgp };
 
-// Runs /bin/sh -c command and waits for it to end; 0 when it ended with
-// status 0, 1 when it failed or could not be started or waited for (the
-// last two reported).
+// Runs /bin/sh -c command and waits for it to end; the shell's exit status
+// (0 when it succeeded, 127 when it found no such command, 126 when it could
+// not execute one), 128 plus the number of the signal that ended it, as a
+// shell reports that, or 1 when it could not be started or waited for
+// (reported).
 int run_command(const std::string& command, pending_removals& pending, command_kind kind);

@@ -40,6 +40,16 @@ bool wrote_output(const std::string& body_file)
     return status.st_size > 0;
 }
 
+// The shell's own report ("pgp: not found") says what went wrong but not
+// what to do about it.
+void suggest_remedy(int shell_status)
+{
+    if (shell_status == 127)
+        fprintf(stderr, "pgp was not found: install it (on Debian: apt-get install pgpgpg)\n");
+    else if (shell_status == 126)
+        fprintf(stderr, "pgp could not be executed: reinstall it (on Debian: apt-get install --reinstall pgpgpg)\n");
+}
+
 }  // namespace
 
 std::string shell_quote(const std::string& text)
@@ -108,7 +118,9 @@ int run_pgp(const directives& found, const correspondents& values, const std::st
     }
     std::string command = pgp_command(found, names, plaintext_file, body_file);
     tell_gnupg_the_terminal();
-    if (run_command(command, pending, command_kind::pgp) != 0 || !wrote_output(body_file)) {
+    int shell_status = run_command(command, pending, command_kind::pgp);
+    if (shell_status != 0 || !wrote_output(body_file)) {
+        suggest_remedy(shell_status);
         fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
         return 2;
     }

@@ -4,6 +4,7 @@
 #include "article.h"
 #include "command.h"
 #include "directives.h"
+#include "pause.h"
 #include "pgp.h"
 #include "prescan.h"
 #include "rebuild.h"
@@ -114,6 +115,12 @@ int process_article(const std::string& article, run_directory& directory, pendin
     return 0;
 }
 
+// The run from the editor on: the editor, then, when the article may hold a
+// directive, the stages in the run directory; every ending has removed the
+// working files.
+int edit_and_process(const std::string& editor_command, const std::string& article,
+                     pending_removals& pending);
+
 }  // namespace
 
 int envel_main(int argc, char** argv)
@@ -128,9 +135,17 @@ int envel_main(int argc, char** argv)
         fputs("Incorrect number of command-line args!", stderr);
         return 1;
     }
-    const std::string article = argv[2];
+    // Nothing of the message is left by then but the article, so a user who
+    // walks away from the pause leaves no copy behind.
+    return pause_after_failure(edit_and_process(argv[1], argv[2], pending));
+}
 
-    std::string command = std::string(argv[1]) + " " + shell_quote(article);
+namespace {
+
+int edit_and_process(const std::string& editor_command, const std::string& article,
+                     pending_removals& pending)
+{
+    std::string command = editor_command + " " + shell_quote(article);
     if (run_command(command, pending, command_kind::editor) != 0) {
         fputs("Error executing editor!", stderr);
         return 2;
@@ -152,3 +167,5 @@ int envel_main(int argc, char** argv)
         status = 3;
     return status;
 }
+
+}  // namespace

@@ -123,6 +123,28 @@ To: alice@x\nCc: carol@x\nFrom: bob@x\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e 
 EOF
 }
 
+@test "pgp that the shell cannot find or run: a line that says what to do before the ending" {
+    local not_found="pgp was not found: install it (on Debian: apt-get install pgpgpg)"
+    local not_run="pgp could not be executed: reinstall it (on Debian: apt-get install --reinstall pgpgpg)"
+    local row shell_status hint
+    # The status that the shell reports for pgp, and the line that comes of it.
+    for row in "127|$not_found" "126|$not_run" "125|" "128|"; do
+        IFS='|' read -r shell_status hint <<<"$row"
+        install_stand_in_pgp "$shell_status"
+        run_article 'To: alice\nFrom: bob\n\n[encrypt]\nhi\n'
+        rd=$(reported_run_dir)
+        expect_run 2 "${hint:+$hint$'\n'}Error executing pgp!Command-line: pgp  -waft  -e  alice -u bob < $rd/plaintext > $rd/body"$'\n'
+    done
+    # No pgp on PATH at all: the shell says so, then envel says what to do.
+    rm "$BIN/pgp"
+    ln -s "$(command -v cat)" "$BIN/cat"
+    PATH=$BIN run_envel ed article
+    rd=$(reported_run_dir)
+    expect_run_ending 2 "pgp: not found"$'\n'"$not_found"$'\n'"Error executing pgp!Command-line: pgp  -waft  -e  alice -u bob < $rd/plaintext > $rd/body"$'\n'
+    assert_same_bytes "article" "$TEST_DIR/fixture" article
+    assert_leftovers
+}
+
 @test "recipients and signers with shell characters reach pgp as one argument each" {
     # No value holds a space, so ${IFS} stands in for one in the commands.
     values=(

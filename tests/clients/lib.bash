@@ -95,6 +95,18 @@ wait_for_file() {
     return 1
 }
 
+# A failed run holds the client's terminal: the screen shows the fixed text
+# (GnuPG's reason) and envel's prompt, and envel's working files are already
+# gone. Enter gives the terminal back to the client.
+press_enter_after_failure() {
+    wait_for_screen "Press Enter to return to the mail client."
+    screen_text | grep -qF -- "$1" || { echo "no \"$1\" above the prompt" >&2; show_screen >&2; return 1; }
+    local left
+    left=$(find "$TMPDIR" -maxdepth 1 -name 'envel-*')
+    [ -z "$left" ] || { echo "left while envel waits: $left" >&2; return 1; }
+    tmux -S "$tmux_socket" send-keys Enter
+}
+
 # Sends from mutt's or neomutt's compose menu and waits for the stand-in
 # sendmail to have saved the message. When the client finds the body's file
 # changed since it last looked (the editor wrote it within the same second),

@@ -16,10 +16,16 @@ teardown() {
 }
 
 # Composes a message to alice@example.org with the given subject whose body
-# is $BODY_FILE, sends it, and waits for the stand-in to have saved it.
-send_with_mutt() {
+# is $BODY_FILE.
+start_mutt() {
     tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 \
         mutt -n -F "$work/muttrc" -s "$1" alice@example.org
+}
+
+# Composes such a message, sends it, and waits for the stand-in to have
+# saved it.
+send_with_mutt() {
+    start_mutt "$1"
     send_from_compose_menu
 }
 
@@ -72,15 +78,16 @@ assert_mutt_headers() {
     printf 'The launch code is 1234.\n\n[encrypt]\nmore\n' > "$BODY_FILE"
     tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 COMPOSE_SEPARATOR=" " \
         mutt -n -F "$work/muttrc" -s "Launch" alice@example.org
-    # A failed run on a terminal may first wait for Enter.
-    local deadline=$((SECONDS + client_wait))
-    until screen_text | grep -qF 'Error running'; do
-        if screen_text | grep -qF 'Press Enter to return to the mail client.'; then
-            screen_text | grep -qF 'Line in the header that is not a header field: ' || { show_screen; return 1; }
-            tmux -S "$tmux_socket" send-keys Enter
-        fi
-        [ "$SECONDS" -le "$deadline" ] || { show_screen; return 1; }
-        sleep 0.1
-    done
+    press_enter_after_failure "Line in the header that is not a header field: "
+    wait_for_screen 'Error running "'
+    [ ! -e "$SENT_FILE" ]
+}
+
+@test "when pgp fails the reason stays on the screen until Enter, then mutt reports the failed editor" {
+    printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
+    start_mutt "Failed"
+    press_enter_after_failure "gpg: <nobody@example.org>: skipped: No public key"
+    wait_for_screen 'Error running "'
+    wait_for_screen "y:Send"
     [ ! -e "$SENT_FILE" ]
 }

@@ -19,10 +19,16 @@ teardown() {
 }
 
 # Composes a message to alice@example.org with the given subject whose body
-# is $BODY_FILE, sends it, and waits for the stand-in to have saved it.
-send_with_neomutt() {
+# is $BODY_FILE.
+start_neomutt() {
     tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 \
         neomutt -n -F "$work/muttrc" -s "$1" alice@example.org
+}
+
+# Composes such a message, sends it, and waits for the stand-in to have
+# saved it.
+send_with_neomutt() {
+    start_neomutt "$1"
     send_from_compose_menu
 }
 
@@ -57,4 +63,13 @@ assert_neomutt_headers() {
     assert_neomutt_headers "Plain"
     message_body "$SENT_FILE" > "$work/sent-body"
     cmp "$BODY_FILE" "$work/sent-body"
+}
+
+@test "when pgp fails the reason stays on the screen until Enter, then neomutt reports the failed editor" {
+    printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
+    start_neomutt "Failed"
+    press_enter_after_failure "gpg: <nobody@example.org>: skipped: No public key"
+    wait_for_screen 'Error running "'
+    wait_for_screen "y:Send"
+    [ ! -e "$SENT_FILE" ]
 }

@@ -83,9 +83,10 @@ tin_body() {
     cmp "$work/expected" "$work/stored-body"
 }
 
-@test "when pgp fails tin reports the failed command and posts nothing" {
+@test "when pgp fails the reason stays on the screen until Enter, then tin reports the failed command and posts nothing" {
     printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
     start_tin_post "Failed"
+    press_enter_after_failure "gpg: <nobody@example.org>: skipped: No public key"
     wait_for_screen "Command failed"
     wait_for_pane_end
     [ -z "$(news_articles)" ]

@@ -8,11 +8,18 @@ namespace {
 
 using command_test = in_temp_dir;
 
-TEST_F(command_test, only_a_status_of_0_is_success)
+TEST_F(command_test, the_status_is_the_shells_as_a_shell_reports_it)
 {
     pending_removals pending;
+    write_file(path("not-executable"), "true\n");
     const std::pair<const char*, int> cases[] = {
-        {"true", 0}, {"exit 0;", 0}, {"false", 1}, {"exit 7", 1}, {"kill -TERM $$", 1}, {"no-such-command-x", 1},
+        {"true", 0},
+        {"exit 0;", 0},
+        {"false", 1},
+        {"exit 7", 7},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"no-such-command-x", 127},
+        {"exec ./not-executable", 126},
     };
     for (const auto& [command, status] : cases) {
         SCOPED_TRACE(command);
