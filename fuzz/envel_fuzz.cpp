@@ -6,8 +6,8 @@
 //   cut after the first empty line (a line end alone, or CR LF alone);
 // - the first paragraph is a header exactly when one of its lines begins
 //   with "To:", "From:" or "Subject:" in any case; a header's first line that
-//   is no field, no continuation and no first-line mbox "From ", is reported
-//   (a directive line as such);
+//   is no field, no continuation, no comment ("#") and no first-line mbox
+//   "From ", is reported (a directive line as such);
 // - the recipients are the addresses of the mailboxes of every "To:" and
 //   "Cc:" field, each once, and the signer the first address of the last
 //   "From:" field, folded lines unfolded; like every value, they hold no
@@ -405,7 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (char& c : name)
                 c = lower(c);
             fields.push_back({name, std::string(text.substr(text.find(':') + 1))});
-        } else if (!(at_start && starts_with(text, "From "))) {
+        } else if (!(at_start && starts_with(text, "From ")) && text[0] != '#') {
             stray_line = text;
         }
     }

@@ -364,8 +364,8 @@ struct header_fields {
     }
 
     // False at the first line that is neither a field, nor the continuation
-    // of one, nor an mbox "From " line at the very start, nor the empty line
-    // that ends the header.
+    // of one, nor an mbox "From " line at the very start, nor a comment
+    // line, nor the empty line that ends the header.
     bool take(std::string_view line)
     {
         const std::string_view text = without_line_end(line);
@@ -391,6 +391,10 @@ struct header_fields {
             return true;
         }
         if (at_start && starts_with(text, "From "))
+            return true;
+        // s-nail writes comment lines into the header it hands over, and
+        // takes them out again before it sends.
+        if (text[0] == '#')
             return true;
         return stray(text);
     }

@@ -93,7 +93,8 @@ int run_pgp(const directives& found, const correspondents& values, const std::st
         used.signer = values.signer;
     // GnuPG would ask on the terminal, or fail in words of its own.
     if (found.encrypt && used.recipients.empty()) {
-        fputs("No recipient for [encrypt]: name one after the keyword\n", stderr);
+        fputs("No recipient for [encrypt]: name one after the keyword", stderr);
+        fputc('\n', stderr);
         fputs("Error executing pgp!", stderr);
         return 2;
     }

@@ -131,16 +131,16 @@ EOF
     for row in "127|$not_found" "126|$not_run" "125|" "128|"; do
         IFS='|' read -r shell_status hint <<<"$row"
         install_stand_in_pgp "$shell_status"
-        run_article 'To: alice\nFrom: bob\n\n[encrypt]\nhi\n'
+        run_article 'To: alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n'
         rd=$(reported_run_dir)
-        expect_run 2 "${hint:+$hint$'\n'}Error executing pgp!Command-line: pgp  -waft  -e  alice -u bob < $rd/plaintext > $rd/body"$'\n'
+        expect_run 2 "${hint:+$hint$'\n'}Error executing pgp!Command-line: pgp  -waft  -e  '<alice@x>' < $rd/plaintext > $rd/body"$'\n'
     done
     # No pgp on PATH at all: the shell says so, then envel says what to do.
     rm "$BIN/pgp"
     ln -s "$(command -v cat)" "$BIN/cat"
     PATH=$BIN run_envel ed article
     rd=$(reported_run_dir)
-    expect_run_ending 2 "pgp: not found"$'\n'"$not_found"$'\n'"Error executing pgp!Command-line: pgp  -waft  -e  alice -u bob < $rd/plaintext > $rd/body"$'\n'
+    expect_run_ending 2 "pgp: not found"$'\n'"$not_found"$'\n'"Error executing pgp!Command-line: pgp  -waft  -e  '<alice@x>' < $rd/plaintext > $rd/body"$'\n'
     assert_same_bytes "article" "$TEST_DIR/fixture" article
     assert_leftovers
 }

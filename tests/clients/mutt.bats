@@ -78,7 +78,7 @@ assert_mutt_headers() {
     printf 'The launch code is 1234.\n\n[encrypt]\nmore\n' > "$BODY_FILE"
     tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 COMPOSE_SEPARATOR=" " \
         mutt -n -F "$work/muttrc" -s "Launch" alice@example.org
-    press_enter_after_failure "Line in the header that is not a header field: "
+    press_enter_after_failure "Line in the header that is not a header field:"
     wait_for_screen 'Error running "'
     [ ! -e "$SENT_FILE" ]
 }

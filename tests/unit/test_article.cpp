@@ -222,6 +222,7 @@ std::vector<header_case> header_cases()
         {"folded_field_is_read_whole", "To: Alice\n <alice@example.org>,\n\tcarol@x\nFrom: Bob\r\n <bob@x>\r\n",
          0, {"alice@example.org", "carol@x"}, "bob@x"},
         {"continuation_of_another_field_gives_nothing", "X-Note: a\n To: eve@x\nSubject: s\n", 0, {}, ""},
+        {"comment_lines_as_s_nail_writes_them", "# Message will be discarded unless file is saved\nFrom: bob@x\n# To:, Cc: and Bcc: support a ?single modifier\nTo: a@x\n\n", 0, {"a@x"}, "bob@x"},
         {"mbox_from_line_first", "From bob@x Sat Dec 26 01:00:00 2026\nFrom: bob@x\n\n", 0, {}, "bob@x"},
         {"tab_ends_a_value", "To: a\tb c\n", 0, {"a"}, ""},
         {"crlf_lines", "To: alice\r\nFrom: bob\r\n\r\n", 0, {"alice"}, "bob"},
