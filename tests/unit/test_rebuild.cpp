@@ -14,10 +14,10 @@ protected:
         article_target target;
         if (prepare_rebuild(article, target) != 0)
             return 4;
-        std::string rebuilt;
-        if (write_rebuilt_article(target, header, body, pending_, rebuilt) != 0)
+        rebuilt_article rebuilt(pending_);
+        if (rebuilt.write(target, header, body) != 0)
             return 4;
-        return put_rebuilt_article(rebuilt, target, pending_);
+        return rebuilt.commit();
     }
 
     pending_removals pending_;
@@ -114,9 +114,9 @@ TEST_F(rebuild_test, an_article_removed_while_pgp_ran_is_not_made_anew)
     ASSERT_EQ(prepare_rebuild("article", target), 0);
     ASSERT_EQ(unlink("article"), 0);
 
-    std::string rebuilt;
+    rebuilt_article rebuilt(pending_);
     testing::internal::CaptureStderr();
-    int status = write_rebuilt_article(target, "", "body", pending_, rebuilt);
+    int status = rebuilt.write(target, "", "body");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "article file: No such file or directory\n");
     EXPECT_EQ(status, 4);
     EXPECT_FALSE(exists("article"));
