@@ -301,6 +301,7 @@ SH
     # The editor holds the FIFO alive open for as long as it lives.
     cat >"$BIN/waiting-ed" <<SH
 #!/bin/sh
+echo \$\$ >'$TEST_DIR/editor.pid'
 echo started >'$TEST_DIR/started'
 exec 3>'$TEST_DIR/alive'
 read line <'$TEST_DIR/go'
@@ -314,7 +315,10 @@ SH
         assert_equal "status (SIG$signal)" $((128 + $(kill -l "$signal"))) "$status"
         # The end of the FIFO comes when the editor has died; the timeout
         # only guards the suite against one that went on.
-        timeout 10 cat <&"$alive_fd" >/dev/null || fail "SIG$signal: the editor went on after envel ended"
+        if ! timeout 10 cat <&"$alive_fd" >/dev/null; then
+            kill -KILL "$(cat "$TEST_DIR/editor.pid")"
+            fail "SIG$signal: the editor went on after envel ended"
+        fi
         exec {alive_fd}<&-
         expect_article_unchanged_and_nothing_left
     done

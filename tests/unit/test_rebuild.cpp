@@ -123,4 +123,43 @@ TEST_F(rebuild_test, an_article_removed_while_pgp_ran_is_not_made_anew)
     EXPECT_EQ(leftovers("."), std::vector<std::string>{});
 }
 
+TEST_F(rebuild_test, a_rebuilt_article_that_cannot_be_removed_is_named)
+{
+    write_file("article", "To: a\n\n[encrypt]\nsecret\n");
+    write_file("body", "armored\n");
+    article_target target;
+    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    std::string left;
+    testing::internal::CaptureStderr();
+    {
+        rebuilt_article rebuilt(pending_);
+        ASSERT_EQ(rebuilt.write(target, "", "body"), 0);
+        // A directory in its place cannot be unlinked.
+        left = leftovers(".").at(0);
+        ASSERT_EQ(unlink(left.c_str()), 0);
+        ASSERT_EQ(mkdir(left.c_str(), 0700), 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "remove rebuilt article " + fs::current_path().string() + "/" + left + ": Is a directory\n");
+    EXPECT_EQ(read_file("article"), "To: a\n\n[encrypt]\nsecret\n");
+    ASSERT_EQ(rmdir(left.c_str()), 0);
+}
+
+TEST_F(rebuild_test, an_article_replaced_while_pgp_ran_is_not_written)
+{
+    write_file("article", "To: a\n\n[encrypt]\nsecret\n");
+    write_file("body", "armored\n");
+    article_target target;
+    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    write_file("other", "another file\n");
+    ASSERT_EQ(rename("other", "article"), 0);
+
+    rebuilt_article rebuilt(pending_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rebuilt.write(target, "", "body"), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Article was replaced while pgp ran: article\n");
+    EXPECT_EQ(read_file("article"), "another file\n");
+    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+}
+
 }  // namespace
