@@ -60,7 +60,7 @@ int in_stage(int failure_status, Stage stage)
     } catch (const std::bad_alloc&) {
         // What the stage had made is gone with its unwinding; the ending
         // removes the working files, as on any failure.
-        fputs("envel: out of memory\n", stderr);
+        fprintf(stderr, "envel: out of memory\n");
         return failure_status;
     }
 }
