@@ -282,8 +282,6 @@ SH
         start_envel ed article
         kill -s "$signal" "$envel_pid"
         finish_envel
-        assert_equal "status (SIG$signal)" $((128 + $(kill -l "$signal"))) "$status"
-        expect_article_unchanged_and_nothing_left
         # envel reaped it before it died, so its pid names nothing now.
         local pgp_pid
         pgp_pid=$(cat "$TEST_DIR/pgp.pid")
@@ -292,6 +290,8 @@ SH
             fail "SIG$signal: the stand-in pgp went on after envel ended"
         fi
         [ ! -e "$TEST_DIR/pgp.went-on" ] || fail "SIG$signal: the stand-in pgp went on"
+        assert_equal "status (SIG$signal)" $((128 + $(kill -l "$signal"))) "$status"
+        expect_article_unchanged_and_nothing_left
     done
 }
 
@@ -312,7 +312,6 @@ SH
         exec {alive_fd}<"$TEST_DIR/alive"
         kill -s "$signal" "$envel_pid"
         finish_envel
-        assert_equal "status (SIG$signal)" $((128 + $(kill -l "$signal"))) "$status"
         # The end of the FIFO comes when the editor has died; the timeout
         # only guards the suite against one that went on.
         if ! timeout 10 cat <&"$alive_fd" >/dev/null; then
@@ -320,6 +319,7 @@ SH
             fail "SIG$signal: the editor went on after envel ended"
         fi
         exec {alive_fd}<&-
+        assert_equal "status (SIG$signal)" $((128 + $(kill -l "$signal"))) "$status"
         expect_article_unchanged_and_nothing_left
     done
 }

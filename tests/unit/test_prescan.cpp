@@ -96,7 +96,11 @@ TEST_F(in_temp_dir, prescan_leaves_an_article_it_cannot_read_to_the_split)
 
     EXPECT_EQ(prescan_article("missing"), maybe);
     EXPECT_EQ(prescan_article("directory"), prescan_result::not_regular_file);
+    // The alarm only guards the suite against a prescan that waits for a
+    // writer: it ends the test process.
+    alarm(10);
     EXPECT_EQ(prescan_article("fifo"), prescan_result::not_regular_file);
+    alarm(0);
     // A device is not read ahead: what it gives could not be read again.
     EXPECT_EQ(prescan_article("/dev/null"), prescan_result::not_regular_file);
 }
