@@ -50,8 +50,8 @@ int open_closed_standard_descriptors()
     return 0;
 }
 
-// The stage of the run that is under way, for the status that a run which
-// runs out of memory ends with: the stage's own failure status.
+// Runs one stage and returns its status; a stage that runs out of memory
+// ends the run with the stage's own failure status.
 template <typename Stage>
 int in_stage(int failure_status, Stage stage)
 {
