@@ -19,16 +19,6 @@ namespace {
 // copying itself, small enough to stay a tiny part of the run's memory.
 constexpr size_t block_size = 65536;
 
-// Owns the article's descriptor on the paths that return early.
-struct descriptor {
-    int fd;
-    ~descriptor()
-    {
-        if (fd >= 0)
-            static_cast<void>(close(fd));
-    }
-};
-
 // A block to read into; its bytes are left as they are, since every read
 // overwrites what it reports.
 using block = std::unique_ptr<char[]>;
@@ -106,8 +96,10 @@ int copy_rest_of_body(int in, FILE* body, block& buffer)
 int split_header(const std::string& article, const std::string& header_file,
                  const std::string& body_file)
 {
-    descriptor in{open(article.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) {
+    // Non-blocking, so that a FIFO put at the article's path cannot stop the
+    // run; a regular file reads the same either way.
+    descriptor in(open(article.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.is_open()) {
         perror("open article file");
         return 1;
     }
@@ -129,7 +121,7 @@ int split_header(const std::string& article, const std::string& header_file,
     line_so_far line = line_so_far::nothing;
     bool header_ended = false;
     ssize_t got;
-    while ((got = read_some(in.fd, buffer.get(), block_size)) > 0) {
+    while ((got = read_some(in.get(), buffer.get(), block_size)) > 0) {
         size_t header_part = header_length(buffer.get(), got, line, header_ended);
         if (fwrite(buffer.get(), 1, header_part, header.get()) != header_part) {
             perror("write header file");
@@ -142,7 +134,7 @@ int split_header(const std::string& article, const std::string& header_file,
             perror("write body file");
             return 1;
         }
-        if (copy_rest_of_body(in.fd, body.get(), buffer) != 0)
+        if (copy_rest_of_body(in.get(), body.get(), buffer) != 0)
             return 1;
         break;
     }
@@ -159,9 +151,7 @@ int split_header(const std::string& article, const std::string& header_file,
         perror("close body file");
         return 1;
     }
-    int closed = close(in.fd);
-    in.fd = -1;
-    if (closed != 0) {
+    if (in.close() != 0) {
         perror("close article file");
         return 1;
     }

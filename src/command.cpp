@@ -60,7 +60,11 @@ int run_command(const std::string& command, pending_removals& pending, command_k
         sigset_t none;
         sigemptyset(&none);
         const sigset_t& defaults = kind == command_kind::pgp ? pending.keyboard_signals() : none;
-        int error = start_shell(command, hold.outside_mask(), defaults, child);
+        // The shell executes pgp in its own place, so the child noted is pgp
+        // itself, and no step of the shell's can come after pgp is stopped.
+        int error = kind == command_kind::pgp
+                        ? start_shell("exec " + command, hold.outside_mask(), defaults, child)
+                        : start_shell(command, hold.outside_mask(), defaults, child);
         if (error != 0) {
             pending.catch_keyboard_signals();
             fprintf(stderr, "run /bin/sh: %s\n", strerror(error));
@@ -68,6 +72,8 @@ int run_command(const std::string& command, pending_removals& pending, command_k
         }
         if (kind == command_kind::pgp)
             pending.note_writer(child);
+        else
+            pending.note_editor(child);
     }
 
     bool ended = wait_for_end(child);
@@ -83,6 +89,7 @@ int run_command(const std::string& command, pending_removals& pending, command_k
     if (reaped < 0)
         perror("wait for /bin/sh");
     pending.forget_writer();
+    pending.forget_editor();
     pending.catch_keyboard_signals();
     if (!ended || reaped != child)
         return 1;

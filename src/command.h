@@ -12,7 +12,9 @@
 // would die of a ^C that the editor takes as a key, and envel would take the
 // editor for failed. pgp gets them back at their default action, so that a
 // ^C ends it, and writes into the run directory, so it is noted in pending
-// and a signal stops it before the files are removed.
+// and a signal stops it before the files are removed; the shell executes it
+// rather than forking it. The editor is noted too, so that a signal which
+// ends envel reaches it first.
 enum class command_kind { editor, pgp };
 
 // Runs /bin/sh -c command and waits for it to end; the shell's exit status

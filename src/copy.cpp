@@ -13,21 +13,47 @@ void file_closer::operator()(FILE* file) const
 
 file_ptr open_private_file(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    descriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.is_open())
         return nullptr;
-    FILE* file = fdopen(fd, "w+");
-    if (!file) {
-        int saved = errno;
-        static_cast<void>(close(fd));
-        errno = saved;
-    }
+    FILE* file = fdopen(fd.get(), "w+");
+    if (!file)
+        return nullptr;
+    fd.release();
     return file_ptr(file);
 }
 
 int close_file(file_ptr& file)
 {
     return fclose(file.release());
+}
+
+descriptor& descriptor::operator=(descriptor&& other) noexcept
+{
+    if (this != &other) {
+        descriptor dropped(release());
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+descriptor::~descriptor()
+{
+    // Only early returns get here; their own failure is already reported.
+    if (fd_ >= 0)
+        static_cast<void>(::close(fd_));
+}
+
+int descriptor::close()
+{
+    return ::close(release());
+}
+
+int descriptor::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 ssize_t read_some(int fd, char* into, size_t size)
@@ -97,13 +123,13 @@ int copy_file(const std::string& source, const std::string& destination, copy_mo
         return 2;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == copy_mode::append ? O_APPEND : O_TRUNC);
-    int out = open(destination.c_str(), flags, 0666);
-    if (out < 0) {
+    descriptor out(open(destination.c_str(), flags, 0666));
+    if (!out.is_open()) {
         perror("copy");
         return 2;
     }
-    int status = copy_stream(in, source, out);
-    if (close(out) != 0 && status == 0)
+    int status = copy_stream(in, source, out.get());
+    if (out.close() != 0 && status == 0)
         status = report_close_failure(destination);
     return status;
 }

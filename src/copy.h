@@ -51,3 +51,28 @@ file_ptr open_private_file(const std::string& path);
 
 // Closes the stream that file holds; the result of fclose.
 int close_file(file_ptr& file);
+
+// Owns an open descriptor: the paths that return early leave its closing to
+// the destructor, and the paths that succeed call close, so that a failed
+// close is seen.
+class descriptor {
+public:
+    descriptor() = default;
+    explicit descriptor(int fd) : fd_(fd) {}
+    descriptor(descriptor&& other) noexcept : fd_(other.release()) {}
+    descriptor& operator=(descriptor&& other) noexcept;
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor();
+
+    // The descriptor, -1 when none is held.
+    int get() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    // Closes it once; the result of close.
+    int close();
+    // Gives the descriptor up to its next owner, such as a stream.
+    int release();
+
+private:
+    int fd_ = -1;
+};

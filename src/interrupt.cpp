@@ -4,17 +4,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-const int cleanup_signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
-
 // A signal handler takes no argument, so the one object whose paths it
 // removes has to be reachable from a static: set before the handler is
 // installed and cleared after it is gone.
-const pending_removals* active_removals = nullptr;
+std::atomic<const pending_removals*> active_removals{nullptr};
+
+static_assert(std::atomic<const pending_removals*>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads only lock-free atomics");
 
 sigset_t all_cleanup_signals()
 {
@@ -34,13 +38,71 @@ void copy_path(char (&buffer)[PATH_MAX], const std::string& path)
     buffer[size] = '\0';
 }
 
+// The parent that /proc/PID/stat names, which dir opens as "PID/stat"; 0
+// when it cannot be read. The command name in parentheses may hold any
+// character, so the fields are counted from the last ')'.
+pid_t parent_of(int proc, const char* pid_name)
+{
+    char path[32];
+    size_t length = strlen(pid_name);
+    if (length + sizeof "/stat" > sizeof path)
+        return 0;
+    memcpy(path, pid_name, length);
+    memcpy(path + length, "/stat", sizeof "/stat");
+    int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char line[512];
+    ssize_t got = read(fd, line, sizeof line);
+    static_cast<void>(close(fd));
+    if (got <= 0)
+        return 0;
+    const char* name_end = nullptr;
+    for (ssize_t i = 0; i < got; ++i)
+        if (line[i] == ')')
+            name_end = line + i;
+    // ") S PPID ": the state, then the parent.
+    if (!name_end || line + got - name_end < 5)
+        return 0;
+    pid_t parent = 0;
+    for (const char* digit = name_end + 4; digit < line + got && *digit >= '0' && *digit <= '9'; ++digit)
+        parent = parent * 10 + (*digit - '0');
+    return parent;
+}
+
+// Sends signal to every child of parent, found in /proc by the parent each
+// process names: /bin/sh forks the editor rather than executing it, so only
+// the shell knows its pid. Only async-signal-safe calls, their results
+// passed over: a child not found is one that the signal cannot reach.
+void signal_children(pid_t parent, int signal)
+{
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    alignas(struct dirent64) char entries[4096];
+    ssize_t got;
+    while ((got = getdents64(proc, entries, sizeof entries)) > 0) {
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            pid_t pid = 0;
+            for (; *name >= '0' && *name <= '9'; ++name)
+                pid = pid * 10 + (*name - '0');
+            if (*name == '\0' && pid > 0 && parent_of(proc, entry->d_name) == parent)
+                static_cast<void>(kill(pid, signal));
+        }
+    }
+    static_cast<void>(close(proc));
+}
+
 // Only async-signal-safe calls: the run may have been anywhere, in malloc or
 // stdio among other places. Their results are passed over, since nothing more
 // can be done from here than trying each removal.
 void remove_and_die(int signal)
 {
-    if (active_removals)
-        active_removals->remove_all();
+    if (const pending_removals* removals = active_removals.load())
+        removals->remove_all(signal);
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -76,9 +138,9 @@ int pending_removals::catch_signals()
 {
     sigemptyset(&caught_);
     sigemptyset(&keyboard_);
-    active_removals = this;
+    active_removals.store(this);
     const struct sigaction action = cleanup_action();
-    for (size_t i = 0; i < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++i) {
+    for (size_t i = 0; i < cleanup_signal_count; ++i) {
         int signal = cleanup_signals[i];
         if (sigaction(signal, nullptr, &previous_[i]) != 0) {
             perror("signal action");
@@ -103,14 +165,14 @@ int pending_removals::catch_signals()
 pending_removals::~pending_removals()
 {
     if (installed_) {
-        for (size_t i = 0; i < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++i) {
+        for (size_t i = 0; i < cleanup_signal_count; ++i) {
             // Only ever given back the action it had, which sigaction accepted.
             if (sigismember(&caught_, cleanup_signals[i]))
                 static_cast<void>(sigaction(cleanup_signals[i], &previous_[i], nullptr));
         }
     }
-    if (active_removals == this)
-        active_removals = nullptr;
+    const pending_removals* self = this;
+    active_removals.compare_exchange_strong(self, nullptr);
 }
 
 void pending_removals::note_run_directory(const std::string& directory, const std::string& header_file,
@@ -120,33 +182,43 @@ void pending_removals::note_run_directory(const std::string& directory, const st
     copy_path(working_files_[0], header_file);
     copy_path(working_files_[1], body_file);
     copy_path(working_files_[2], plaintext_file);
+    run_directory_noted_.store(true);
 }
 
 void pending_removals::forget_run_directory()
 {
-    run_directory_[0] = '\0';
-    for (auto& file : working_files_)
-        file[0] = '\0';
+    run_directory_noted_.store(false);
 }
 
 void pending_removals::note_rebuilt_article(const std::string& path)
 {
     copy_path(rebuilt_article_, path);
+    rebuilt_article_noted_.store(true);
 }
 
 void pending_removals::forget_rebuilt_article()
 {
-    rebuilt_article_[0] = '\0';
+    rebuilt_article_noted_.store(false);
 }
 
 void pending_removals::note_writer(pid_t child)
 {
-    writer_ = child;
+    writer_.store(child);
 }
 
 void pending_removals::forget_writer()
 {
-    writer_ = 0;
+    writer_.store(0);
+}
+
+void pending_removals::note_editor(pid_t child)
+{
+    editor_.store(child);
+}
+
+void pending_removals::forget_editor()
+{
+    editor_.store(0);
 }
 
 void pending_removals::ignore_keyboard_signals()
@@ -167,33 +239,42 @@ void pending_removals::catch_keyboard_signals()
             perror("signal action");
 }
 
-void pending_removals::remove_all() const
+void pending_removals::remove_all(int signal) const
 {
-    if (writer_ > 0) {
+    // Its children first: once the shell is gone, they are no longer its.
+    if (pid_t editor = editor_.load(); editor > 0) {
+        signal_children(editor, signal);
+        static_cast<void>(kill(editor, signal));
+    }
+    if (pid_t writer = writer_.load(); writer > 0) {
         // Its output is of no use now, and it must not make a file in the
         // directory after the directory is gone.
-        static_cast<void>(kill(writer_, SIGKILL));
-        while (waitpid(writer_, nullptr, 0) < 0 && errno == EINTR) {
+        signal_children(writer, SIGKILL);
+        static_cast<void>(kill(writer, SIGKILL));
+        while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    if (rebuilt_article_[0])
+    if (rebuilt_article_noted_.load())
         static_cast<void>(unlink(rebuilt_article_));
-    for (const auto& file : working_files_)
-        if (file[0])
-            static_cast<void>(unlink(file));
-    if (run_directory_[0])
-        static_cast<void>(rmdir(run_directory_));
+    if (run_directory_noted_.load()) {
+        for (const auto& file : working_files_)
+            if (file[0])
+                static_cast<void>(unlink(file));
+        if (run_directory_[0])
+            static_cast<void>(rmdir(run_directory_));
+    }
 }
 
 interrupts_held::interrupts_held()
 {
     sigset_t held = all_cleanup_signals();
-    if (sigprocmask(SIG_BLOCK, &held, &outside_) != 0)
+    held_ = sigprocmask(SIG_BLOCK, &held, &outside_) == 0;
+    if (!held_)
         perror("hold signals");
 }
 
 interrupts_held::~interrupts_held()
 {
-    if (sigprocmask(SIG_SETMASK, &outside_, nullptr) != 0)
+    if (held_ && sigprocmask(SIG_SETMASK, &outside_, nullptr) != 0)
         perror("release signals");
 }

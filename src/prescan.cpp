@@ -107,10 +107,12 @@ bool directive_among(const char* data, size_t places, size_t size)
 prescan_result scan_descriptor(int fd)
 {
     struct stat status;
-    // Only a regular file can be read again by the stages that follow, should
-    // a directive turn up; a FIFO or a device goes to them unread.
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat(fd, &status) != 0)
         return prescan_result::may_hold_directive;
+    // Only a regular file can be read again by the stages that follow, should
+    // a directive turn up.
+    if (!S_ISREG(status.st_mode))
+        return prescan_result::not_regular_file;
     // Left uninitialised: every byte that is looked at has been read first.
     std::unique_ptr<char[]> buffer(new char[carried_bytes + prescan_block_size]);
     char* data = buffer.get();
@@ -147,11 +149,12 @@ prescan_result prescan_article(const std::string& article)
 {
     // Nothing here is reported: an article that cannot be opened, read or
     // closed goes on to the split, which reports it in its own words.
-    int fd = open(article.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Non-blocking, so that a FIFO without a writer cannot stop the run.
+    descriptor fd(open(article.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_open())
         return prescan_result::may_hold_directive;
-    prescan_result result = scan_descriptor(fd);
-    if (close(fd) != 0)
+    prescan_result result = scan_descriptor(fd.get());
+    if (fd.close() != 0)
         return prescan_result::may_hold_directive;
     return result;
 }

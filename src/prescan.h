@@ -7,14 +7,16 @@
 #include <cstddef>
 #include <string>
 
-enum class prescan_result { no_directive, may_hold_directive };
+enum class prescan_result { no_directive, may_hold_directive, not_regular_file };
 
 // The size of one read of the article.
 constexpr size_t prescan_block_size = 65536;
 
 // no_directive only when the article is a regular file that was read to its
 // end and none of its lines, header lines included, begins with "[encrypt]"
-// or "[sign]" (its first line also behind a byte order mark); every other
-// article, one that cannot be opened or read among
-// them, is left to the stages that report why.
+// or "[sign]" (its first line also behind a byte order mark);
+// not_regular_file for a FIFO, a device or a directory, which is opened
+// without waiting for a writer and not read; every other article, one that
+// cannot be opened or read among them, is left to the stages that report
+// why.
 prescan_result prescan_article(const std::string& article);

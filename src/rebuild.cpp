@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,16 +25,15 @@ int read_access_acl(int fd, article_target& target)
         perror("article ACL");
         return 4;
     }
+    // Kept even when it says no more than the permission bits: the new file
+    // may have taken the default ACL of its directory, which would widen it.
     target.acl.reset(acl);
-    // An ACL that says no more than the permission bits needs no copy.
-    if (acl_equiv_mode(acl, nullptr) == 0)
-        target.acl.reset();
     return 0;
 }
 
 // Gives the new file that fd names the target's owner, group, permission
-// bits and ACL, writes the header file, when there is one, and the body file
-// into it, and flushes it to disk.
+// bits and ACL, and writes the header file, when there is one, and the body
+// file into it.
 int fill_rebuilt_article(int fd, const article_target& target, const std::string& header_file,
                          const std::string& body_file)
 {
@@ -61,8 +61,25 @@ int fill_rebuilt_article(int fd, const article_target& target, const std::string
         return 4;
     if (copy_to_descriptor(body_file, fd) != 0)
         return 4;
-    if (fsync(fd) != 0) {
-        perror("flush rebuilt article");
+    return 0;
+}
+
+// Whether the target is still the file that prepare_rebuild read, with no
+// other name: pgp ran since, and a file put in its place, or a name added,
+// would get the new article or keep the plaintext. 4, reported, when not.
+int check_target_unchanged(const article_target& target)
+{
+    struct stat now;
+    if (lstat(target.path.c_str(), &now) != 0) {
+        perror("article file");
+        return 4;
+    }
+    if (now.st_dev != target.status.st_dev || now.st_ino != target.status.st_ino) {
+        fprintf(stderr, "Article was replaced while pgp ran: %s\n", target.article.c_str());
+        return 4;
+    }
+    if (S_ISREG(now.st_mode) && now.st_nlink > 1) {
+        fprintf(stderr, "Article has other hard links: %s\n", target.article.c_str());
         return 4;
     }
     return 0;
@@ -83,87 +100,102 @@ int prepare_rebuild(const std::string& article, article_target& target)
         perror("article file");
         return 4;
     }
+    target.article = article;
     target.path = resolved;
     free(resolved);
     // Non-blocking, so that a FIFO at the article's path cannot stop the run.
-    int fd = open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    descriptor fd(open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_open()) {
         perror("article file");
         return 4;
     }
     int status = 0;
-    if (fstat(fd, &target.status) != 0) {
+    if (fstat(fd.get(), &target.status) != 0) {
         perror("article file");
         status = 4;
     } else if (S_ISREG(target.status.st_mode) && target.status.st_nlink > 1) {
         fprintf(stderr, "Article has other hard links: %s\n", article.c_str());
         status = 4;
     } else {
-        status = read_access_acl(fd, target);
+        status = read_access_acl(fd.get(), target);
     }
-    if (close(fd) != 0 && status == 0) {
+    if (fd.close() != 0 && status == 0) {
         perror("close article file");
         status = 4;
     }
     return status;
 }
 
-int write_rebuilt_article(const article_target& target, const std::string& header_file,
-                          const std::string& body_file, pending_removals& pending, std::string& rebuilt)
+rebuilt_article::~rebuilt_article()
 {
-    // pgp ran since the target was read; an article that is gone by now is
-    // not made anew.
-    struct stat now;
-    if (lstat(target.path.c_str(), &now) != 0) {
-        perror("article file");
+    if (!path_.empty())
+        static_cast<void>(discard());
+}
+
+int rebuilt_article::write(const article_target& target, const std::string& header_file,
+                           const std::string& body_file)
+{
+    if (check_target_unchanged(target) != 0)
         return 4;
-    }
     // Beside the target, so that one rename on the same file system puts the
     // whole of it in place.
-    rebuilt = target.path.substr(0, target.path.rfind('/') + 1) + ".envel-XXXXXX";
-    if (rebuilt.size() >= PATH_MAX) {
+    std::string name = target.path.substr(0, target.path.rfind('/') + 1) + ".envel-XXXXXX";
+    if (name.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         perror("rebuilt article");
         return 4;
     }
-    int fd;
+    target_path_ = target.path;
     {
         // Held from the making to the noting, so that no signal can come
         // between and leave the file behind.
         interrupts_held hold;
-        fd = mkstemp(rebuilt.data());
-        if (fd < 0) {
+        fd_ = descriptor(mkstemp(name.data()));
+        if (!fd_.is_open()) {
             perror("rebuilt article");
             return 4;
         }
-        pending.note_rebuilt_article(rebuilt);
+        path_ = name;
+        pending_.note_rebuilt_article(path_);
     }
-    int status = fill_rebuilt_article(fd, target, header_file, body_file);
-    if (close(fd) != 0 && status == 0) {
-        perror("close rebuilt article");
-        status = 4;
-    }
-    if (status != 0)
-        discard_rebuilt_article(rebuilt, pending);
-    return status;
-}
-
-int put_rebuilt_article(const std::string& rebuilt, const article_target& target, pending_removals& pending)
-{
-    interrupts_held hold;
-    if (rename(rebuilt.c_str(), target.path.c_str()) != 0) {
-        perror("rename rebuilt article");
-        discard_rebuilt_article(rebuilt, pending);
+    if (fill_rebuilt_article(fd_.get(), target, header_file, body_file) != 0) {
+        static_cast<void>(discard());
         return 4;
     }
-    // From here on the new article is the article, whatever signal comes.
-    pending.forget_rebuilt_article();
     return 0;
 }
 
-void discard_rebuilt_article(const std::string& rebuilt, pending_removals& pending)
+int rebuilt_article::commit()
 {
+    if (fsync(fd_.get()) != 0) {
+        perror("flush rebuilt article");
+        return discard();
+    }
+    if (fd_.close() != 0) {
+        perror("close rebuilt article");
+        return discard();
+    }
     interrupts_held hold;
-    static_cast<void>(unlink(rebuilt.c_str()));
-    pending.forget_rebuilt_article();
+    if (rename(path_.c_str(), target_path_.c_str()) != 0) {
+        perror("rename rebuilt article");
+        return discard();
+    }
+    // From here on the new article is the article, whatever signal comes.
+    pending_.forget_rebuilt_article();
+    path_.clear();
+    return 0;
+}
+
+int rebuilt_article::discard()
+{
+    // Closed unchecked: its bytes are of no use now.
+    fd_ = descriptor();
+    interrupts_held hold;
+    // One that stays is named, and stays noted, so that a signal still tries.
+    if (unlink(path_.c_str()) != 0)
+        fprintf(stderr, "remove rebuilt article %s: %s\n", path_.c_str(), strerror(errno));
+    else
+        pending_.forget_rebuilt_article();
+    path_.clear();
+    return 4;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The rebuilt article: written beside the article through the one descriptor
 // that made it, given the article's owner, group, permission bits and access
-// ACL, flushed to disk, and put in the article's place by one rename.
+// ACL, flushed to disk, and put in the article's place by one rename, or
+// else removed.
 #pragma once
 
+#include "copy.h"
 #include "interrupt.h"
 
 #include <memory>
@@ -17,9 +19,11 @@ struct acl_freer {
 // The file that the rebuild replaces: the article, or the final target when
 // the article is a symlink, so that the link stays a link; and what it was.
 struct article_target {
+    // The article as the caller named it, for the reports.
+    std::string article;
     std::string path;
     struct stat status {};
-    // Null when the file has no ACL beyond its permission bits.
+    // Null only on a file system without ACLs.
     std::unique_ptr<void, acl_freer> acl;
 };
 
@@ -28,16 +32,34 @@ struct article_target {
 // other hard links: PATH"), which a rename would leave holding the plaintext.
 int prepare_rebuild(const std::string& article, article_target& target);
 
-// Writes the header file (when named) followed by the body file to a new
-// file beside the target, which pending notes until it is renamed or
-// removed; leaves its path in rebuilt. 4, and no new file, on failure, an
-// owner or group that cannot be given included.
-int write_rebuilt_article(const article_target& target, const std::string& header_file,
-                          const std::string& body_file, pending_removals& pending, std::string& rebuilt);
+// The new article beside the target, noted in pending from its making until
+// it is renamed or removed. It takes the target's place only by commit; until
+// then the destructor removes it, and names it when that fails.
+class rebuilt_article {
+public:
+    explicit rebuilt_article(pending_removals& pending) : pending_(pending) {}
+    rebuilt_article(const rebuilt_article&) = delete;
+    rebuilt_article& operator=(const rebuilt_article&) = delete;
+    ~rebuilt_article();
 
-// Renames the rebuilt article over the target in one step; removes it and
-// returns 4 when that fails, so the article stays as it was.
-int put_rebuilt_article(const std::string& rebuilt, const article_target& target, pending_removals& pending);
+    // Makes the new file and writes the header file (when named) followed by
+    // the body file to it, with the target's owner, group, permission bits and
+    // access ACL. 4, and no new file, on failure: an owner or group that
+    // cannot be given, or a target that is no longer the file that
+    // prepare_rebuild read ("Article was replaced while pgp ran: PATH"),
+    // included.
+    int write(const article_target& target, const std::string& header_file, const std::string& body_file);
 
-// Removes a rebuilt article that is not to take the article's place.
-void discard_rebuilt_article(const std::string& rebuilt, pending_removals& pending);
+    // Flushes the new file to disk and renames it over the target in one
+    // step; 4, and the new file removed, when that fails.
+    int commit();
+
+private:
+    // Removes the new file; 4, naming it, when that fails.
+    int discard();
+
+    pending_removals& pending_;
+    std::string target_path_;
+    std::string path_;
+    descriptor fd_;
+};

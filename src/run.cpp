@@ -12,9 +12,13 @@
 #include "workdir.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -47,26 +51,98 @@ int open_closed_standard_descriptors()
     return 0;
 }
 
+// Runs one stage and returns its status; a stage that runs out of memory
+// ends the run with the stage's own failure status.
+template <typename Stage>
+int in_stage(int failure_status, Stage stage)
+{
+    try {
+        return stage();
+    } catch (const std::bad_alloc&) {
+        // What the stage had made is gone with its unwinding; the ending
+        // removes the working files, as on any failure.
+        fprintf(stderr, "envel: out of memory\n");
+        return failure_status;
+    }
+}
+
+// The core of a run may hold the message, and a process of the user's that
+// could trace envel could read it; a SIGCHLD ignored by the caller, which
+// carries across exec, would have the system reap the editor and pgp before
+// envel could wait for them. 1 when either cannot be set.
+int protect_process()
+{
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        perror("not dumpable");
+        return 1;
+    }
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    if (sigaction(SIGCHLD, &default_action, nullptr) != 0) {
+        perror("signal action");
+        return 1;
+    }
+    return 0;
+}
+
+// Whether the editor command holds nothing but blanks: the shell would then
+// run the article as the command.
+bool is_blank(const char* command)
+{
+    return command[strspn(command, " \t\n")] == '\0';
+}
+
+// The article's path as the editor gets it: one that begins with "-" or "+"
+// would be read as an option.
+std::string path_for_editor(const std::string& article)
+{
+    if (!article.empty() && (article[0] == '-' || article[0] == '+'))
+        return "./" + article;
+    return article;
+}
+
 // Puts the header file (when named) and pgp's output in the target's place
 // and removes the run's files; 4, with the article as the editor left it,
 // when any step fails.
 int replace_article(const article_target& target, const std::string& header_file,
                     const std::string& body_file, run_directory& directory, pending_removals& pending)
 {
-    std::string rebuilt;
-    int status = write_rebuilt_article(target, header_file, body_file, pending, rebuilt);
+    rebuilt_article rebuilt(pending);
+    int status = rebuilt.write(target, header_file, body_file);
     // The working files go before the rebuilt article takes the article's
     // place, so that a run which cannot remove them still ends with the
     // article as the editor left it.
-    if (status == 0 && remove_run_files(directory, pending) != 0) {
-        discard_rebuilt_article(rebuilt, pending);
+    if (status == 0 && remove_run_files(directory, pending) != 0)
         status = 4;
-    }
     if (status == 0)
-        status = put_rebuilt_article(rebuilt, target, pending);
+        status = rebuilt.commit();
     if (status != 0)
         fputs(rebuild_failure, stderr);
     return status;
+}
+
+// The split and the header scan, which leaves search_header's result in
+// header_status; 5 on failure.
+int split_article(const std::string& article, const run_directory& directory, correspondents& values,
+                  int& header_status)
+{
+    if (split_header(article, directory.header_file, directory.body_file) != 0) {
+        fputs(split_failure, stderr);
+        return 5;
+    }
+    header_status = search_header(directory.header_file, values);
+    if (header_status == 1) {
+        // Without a header the whole article is the text to work on.
+        if (join_header_to_body(directory.header_file, directory.body_file) != 0) {
+            fputs(split_failure, stderr);
+            return 5;
+        }
+    } else if (header_status != 0) {
+        fputs(split_failure, stderr);
+        return 5;
+    }
+    return 0;
 }
 
 // The stages from the split on, in the run directory; the run's status. The
@@ -78,53 +154,82 @@ int process_article(const std::string& article, run_directory& directory, pendin
     const std::string& body_file = directory.body_file;
     const std::string& plaintext_file = directory.plaintext_file;
 
-    if (split_header(article, header_file, body_file) != 0) {
-        fputs(split_failure, stderr);
-        return 5;
-    }
-
     correspondents values;
-    int header_status = search_header(header_file, values);
-    if (header_status == 1) {
-        // Without a header the whole article is the text to work on.
-        if (join_header_to_body(header_file, body_file) != 0) {
-            fputs(split_failure, stderr);
-            return 5;
-        }
-    } else if (header_status != 0) {
-        fputs(split_failure, stderr);
-        return 5;
-    }
+    int header_status = 0;
+    int status = in_stage(5, [&] { return split_article(article, directory, values, header_status); });
+    if (status != 0)
+        return status;
 
     directives found;
     const body_start start = header_status == 0 ? body_start::behind_header : body_start::article_start;
-    if (scan_directives(body_file, plaintext_file, start, found, values) != 0)
-        return 3;
+    status = in_stage(3, [&] {
+        return scan_directives(body_file, plaintext_file, start, found, values) != 0 ? 3 : 0;
+    });
+    if (status != 0 || !(found.encrypt || found.sign))
+        return status;
 
-    if (found.encrypt || found.sign) {
-        article_target target;
-        if (prepare_rebuild(article, target) != 0) {
-            fputs(rebuild_failure, stderr);
-            return 4;
-        }
-        if (run_pgp(found, values, plaintext_file, body_file, pending) != 0)
-            return 2;
-        return replace_article(target, header_status == 0 ? header_file : std::string(), body_file,
-                               directory, pending);
+    article_target target;
+    status = in_stage(4, [&] {
+        if (prepare_rebuild(article, target) == 0)
+            return 0;
+        fputs(rebuild_failure, stderr);
+        return 4;
+    });
+    if (status != 0)
+        return status;
+    status = in_stage(2, [&] {
+        return run_pgp(found, values, plaintext_file, body_file, pending) != 0 ? 2 : 0;
+    });
+    if (status != 0)
+        return status;
+    return in_stage(4, [&] {
+        return replace_article(target, header_status == 0 ? header_file : std::string(), body_file, directory,
+                               pending);
+    });
+}
+
+// What the editor and the prescan return when the run goes on to the
+// working files; else they return the run's status.
+constexpr int run_goes_on = -1;
+
+int edit_article(const char* editor, const std::string& article, pending_removals& pending)
+{
+    std::string command = std::string(editor) + " " + shell_quote(path_for_editor(article));
+    if (run_command(command, pending, command_kind::editor) != 0) {
+        fputs("Error executing editor!", stderr);
+        return 2;
     }
-    return 0;
+    return run_goes_on;
+}
+
+// A run without a directive ends here, as does one whose article is no
+// regular file.
+int prescan(const std::string& article)
+{
+    switch (prescan_article(article)) {
+    case prescan_result::no_directive:
+        return 0;
+    case prescan_result::not_regular_file:
+        fprintf(stderr, "Article is not a regular file: %s\n", article.c_str());
+        fputs(split_failure, stderr);
+        return 5;
+    case prescan_result::may_hold_directive:
+        break;
+    }
+    return run_goes_on;
 }
 
 // The run from the editor on: the editor, then, when the article may hold a
 // directive, the stages in the run directory; every ending has removed the
 // working files.
-int edit_and_process(const std::string& editor_command, const std::string& article,
-                     pending_removals& pending);
+int edit_and_process(const char* editor_command, const char* article_path, pending_removals& pending);
 
 }  // namespace
 
 int envel_main(int argc, char** argv)
 {
+    if (protect_process() != 0)
+        return 1;
     if (open_closed_standard_descriptors() != 0)
         return 1;
     fputs(banner, stderr);
@@ -135,6 +240,10 @@ int envel_main(int argc, char** argv)
         fputs("Incorrect number of command-line args!", stderr);
         return 1;
     }
+    if (is_blank(argv[1])) {
+        fputs("Empty editor command!", stderr);
+        return 1;
+    }
     // Nothing of the message is left by then but the article, so a user who
     // walks away from the pause leaves no copy behind.
     return pause_after_failure(edit_and_process(argv[1], argv[2], pending));
@@ -142,24 +251,27 @@ int envel_main(int argc, char** argv)
 
 namespace {
 
-int edit_and_process(const std::string& editor_command, const std::string& article,
-                     pending_removals& pending)
+int edit_and_process(const char* editor_command, const char* article_path, pending_removals& pending)
 {
-    std::string command = editor_command + " " + shell_quote(article);
-    if (run_command(command, pending, command_kind::editor) != 0) {
-        fputs("Error executing editor!", stderr);
-        return 2;
-    }
-
-    if (prescan_article(article) == prescan_result::no_directive)
-        return 0;
+    std::string article;
+    int status = in_stage(2, [&] {
+        article = article_path;
+        return edit_article(editor_command, article, pending);
+    });
+    if (status == run_goes_on)
+        status = in_stage(5, [&] { return prescan(article); });
+    if (status != run_goes_on)
+        return status;
 
     run_directory directory;
-    if (make_run_directory(directory, pending) != 0) {
+    status = in_stage(5, [&] {
+        if (make_run_directory(directory, pending) == 0)
+            return 0;
         fputs(split_failure, stderr);
         return 5;
-    }
-    int status = process_article(article, directory, pending);
+    });
+    if (status == 0)
+        status = process_article(article, directory, pending);
     // Every ending removes the working files; on a failure the article, as
     // the editor left it, holds the whole message. A removal that fails is
     // reported, and fails a run that had not failed already.

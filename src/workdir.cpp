@@ -36,9 +36,19 @@ int make_run_directory(run_directory& directory, pending_removals& pending)
     if (!S_ISDIR(base_status.st_mode))
         return report_base(base, ENOTDIR);
     // Another user could rename the run directory away and plant their own,
-    // whose files would then receive the plaintext.
-    if ((base_status.st_mode & S_IWOTH) && !(base_status.st_mode & S_ISVTX)) {
+    // whose files would then receive the plaintext: anyone who may write the
+    // base when it is not sticky, and its owner whatever its mode.
+    const bool sticky = base_status.st_mode & S_ISVTX;
+    if ((base_status.st_mode & S_IWOTH) && !sticky) {
         fprintf(stderr, "temporary directory %s is writable by others and not sticky\n", base.c_str());
+        return 5;
+    }
+    if ((base_status.st_mode & S_IWGRP) && !sticky) {
+        fprintf(stderr, "temporary directory %s is writable by its group and not sticky\n", base.c_str());
+        return 5;
+    }
+    if (base_status.st_uid != geteuid() && base_status.st_uid != 0) {
+        fprintf(stderr, "temporary directory %s is owned by another user\n", base.c_str());
         return 5;
     }
     std::string name = base + "/envel-XXXXXX";

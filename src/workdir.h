@@ -20,8 +20,9 @@ struct run_directory {
 
 // Makes a private directory under $TMPDIR (when set and not empty) or /tmp,
 // names the working files in it and notes them in pending; refuses a base
-// directory that others may write and that is not sticky; 5, with a report
-// naming the base directory, when it cannot be made.
+// directory that others or its group may write and that is not sticky, and
+// one owned by neither the user nor root; 5, with a report naming the base
+// directory, when it cannot be made.
 int make_run_directory(run_directory& directory, pending_removals& pending);
 
 // Removes the working files and then the directory, once; 1, with a report

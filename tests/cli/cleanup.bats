@@ -262,3 +262,156 @@ SH
         expect_article_unchanged_and_nothing_left
     done
 }
+
+# The signals that end envel by their default action and that it catches at
+# any moment, with their numbers.
+ending_signals="HUP TERM PIPE ALRM USR1 USR2 XCPU XFSZ VTALRM PROF IO PWR SYS"
+
+@test "each ending signal to envel alone while pgp runs stops pgp, leaves nothing, and ends envel by it" {
+    make_editor ed 0
+    cat >"$BIN/pgp" <<SH
+#!/bin/sh
+echo \$\$ >'$TEST_DIR/pgp.pid'
+echo started >'$TEST_DIR/started'
+read line <'$TEST_DIR/go'
+echo went on >>'$TEST_DIR/pgp.went-on'
+SH
+    chmod +x "$BIN/pgp"
+    for signal in $ending_signals; do
+        cat "$TEST_DIR/fixture" >article
+        start_envel ed article
+        kill -s "$signal" "$envel_pid"
+        finish_envel
+        # envel reaped it before it died, so its pid names nothing now.
+        local pgp_pid
+        pgp_pid=$(cat "$TEST_DIR/pgp.pid")
+        if kill -0 "$pgp_pid" 2>/dev/null; then
+            kill -KILL "$pgp_pid"
+            fail "SIG$signal: the stand-in pgp went on after envel ended"
+        fi
+        [ ! -e "$TEST_DIR/pgp.went-on" ] || fail "SIG$signal: the stand-in pgp went on"
+        assert_equal "status (SIG$signal)" $((128 + $(kill -l "$signal"))) "$status"
+        expect_article_unchanged_and_nothing_left
+    done
+}
+
+@test "each ending signal to envel alone while the editor runs is passed on to the editor" {
+    ulimit -c 0
+    mkfifo "$TEST_DIR/alive"
+    # The editor holds the FIFO alive open for as long as it lives.
+    cat >"$BIN/waiting-ed" <<SH
+#!/bin/sh
+echo \$\$ >'$TEST_DIR/editor.pid'
+echo started >'$TEST_DIR/started'
+exec 3>'$TEST_DIR/alive'
+read line <'$TEST_DIR/go'
+SH
+    chmod +x "$BIN/waiting-ed"
+    for signal in $ending_signals; do
+        start_envel waiting-ed article
+        exec {alive_fd}<"$TEST_DIR/alive"
+        kill -s "$signal" "$envel_pid"
+        finish_envel
+        # The end of the FIFO comes when the editor has died; the timeout
+        # only guards the suite against one that went on.
+        if ! timeout 10 cat <&"$alive_fd" >/dev/null; then
+            kill -KILL "$(cat "$TEST_DIR/editor.pid")"
+            fail "SIG$signal: the editor went on after envel ended"
+        fi
+        exec {alive_fd}<&-
+        assert_equal "status (SIG$signal)" $((128 + $(kill -l "$signal"))) "$status"
+        expect_article_unchanged_and_nothing_left
+    done
+}
+
+@test "started with SIGCHLD ignored, envel still waits for the editor and pgp" {
+    make_editor ed 0 "$TEST_DIR/fixture"
+    status=0
+    env --ignore-signal=CHLD "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+    expect_run 0 ""
+    assert_same_bytes "article" "$TEST_DIR/rebuilt" article
+    assert_leftovers
+}
+
+@test "envel is not dumpable: another process of the user cannot trace it; the editor is not affected" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root to run envel as another user"
+    command -v setpriv >/dev/null || skip "setpriv is missing"
+    # The editor's parent is its shell, whose parent is envel; the files of
+    # /proc/PID belong to the process's user, and to root when the process
+    # is not dumpable.
+    cat >"$BIN/ed" <<SH
+#!/bin/sh
+envel=\$(cut -d ' ' -f 4 /proc/\$PPID/stat)
+stat -c %U /proc/\$envel/mem >'$WORK/owners'
+stat -c %U /proc/\$\$/mem >>'$WORK/owners'
+SH
+    chmod 0755 "$TEST_DIR" "$BIN" "$BIN/ed"
+    chmod 0777 "$WORK"
+    printf 'To: alice\n\nno directive\n' >article
+    chmod 0666 article
+    status=0
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+    expect_run 0 ""
+    assert_content "owners of envel and the editor" $'root\nnobody\n' "$WORK/owners"
+}
+
+@test "a default ACL of the article's directory does not widen the rebuilt article's ACL" {
+    make_editor ed 0 "$TEST_DIR/fixture"
+    chmod 0640 article
+    setfacl -d -m u:nobody:rw,g::rw,o::r "$WORK" 2>/dev/null || skip "no ACLs on this file system"
+    for acl in minimal extended; do
+        cat "$TEST_DIR/fixture" >article
+        [ "$acl" = minimal ] || setfacl -m u:daemon:r article
+        getfacl --omit-header article >"$TEST_DIR/acl.before"
+        run_envel ed article
+        expect_run 0 ""
+        assert_same_bytes "article" "$TEST_DIR/rebuilt" article
+        getfacl --omit-header article >"$TEST_DIR/acl.after"
+        assert_same_bytes "$acl ACL" "$TEST_DIR/acl.before" "$TEST_DIR/acl.after"
+    done
+}
+
+@test "an article replaced while pgp ran is left alone: status 4, nothing written" {
+    make_editor ed 0 "$TEST_DIR/fixture"
+    printf 'another file\n' >"$TEST_DIR/swapped"
+    cat >"$BIN/pgp" <<SH
+#!/bin/sh
+cp '$TEST_DIR/swapped' '$WORK/article.new' && mv '$WORK/article.new' '$WORK/article'
+cat '$TEST_DIR/pgp.output'
+SH
+    chmod +x "$BIN/pgp"
+    run_envel ed article
+    expect_run 4 "Article was replaced while pgp ran: article"$'\n'"Error rebuilding article!"
+    assert_same_bytes "article" "$TEST_DIR/swapped" article
+    assert_leftovers
+    assert_no_rebuild_files "$WORK"
+}
+
+@test "TMPDIR that another user could rename in is refused; a sticky one of the user's or root's is used" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root to give a directory to another user"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    # directory | mode | owner:group | the report, none when it is used
+    while IFS='|' read -r name mode owner report; do
+        local base=$TEST_DIR/$name
+        mkdir "$base"
+        chown "$owner" "$base"
+        chmod "$mode" "$base"
+        cat "$TEST_DIR/fixture" >article
+        TMPDIR=$base run_envel ed article
+        if [ -z "$report" ]; then
+            expect_run 0 ""
+            assert_same_bytes "article ($name)" "$TEST_DIR/rebuilt" article
+        else
+            expect_run 5 "temporary directory $base $report"$'\n'"Error splitting article into header & body!"
+            assert_same_bytes "article ($name)" "$TEST_DIR/fixture" article
+        fi
+        [ -z "$(ls -A "$base")" ] || fail "$name: left in TMPDIR: $(ls -A "$base")"
+    done <<EOF
+group-writable|0770|root:adm|is writable by its group and not sticky
+group-writable-sticky|1770|root:adm|
+foreign-sticky|1777|nobody:nogroup|is owned by another user
+foreign-private|0700|nobody:nogroup|is owned by another user
+root-sticky|1777|root:root|
+EOF
+}

@@ -101,14 +101,21 @@ EOF
     assert_pgp_not_run
 }
 
-@test "an article that is a directory: status 5 with the read error, nothing left" {
+@test "an article that is no regular file: status 5, named, not waited for, nothing left" {
     make_editor ed 0
     mkdir directory
-    run_envel ed directory
-    expect_run 5 "read article file: Is a directory"$'\n'"$split_failure"
+    mkfifo fifo
+    # A FIFO without a writer would stop a run that opened it to read; the
+    # timeout only guards the suite against such a hang.
+    for article in directory fifo; do
+        status=0
+        timeout 10 "$ENVEL" ed "$article" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+        expect_run 5 "Article is not a regular file: $article"$'\n'"$split_failure"
+        assert_no_rebuild_files "$WORK"
+        assert_leftovers
+    done
     [ -d directory ] && [ -z "$(ls -A directory)" ]
-    assert_no_rebuild_files "$WORK"
-    assert_leftovers
+    [ -p fifo ] || fail "the FIFO was replaced"
 }
 
 @test "a directive line in the header: status 5 with the line, article unchanged, nothing left" {
@@ -292,7 +299,6 @@ strace_fail_openat() {
         'back`touch pwned3`tick'
         'pipe|touch pwned4&amp&>pwned5<in*?[a]\x\\y'
         $'tab\there and a\nnewline'
-        "-starts-with-dash"
         "it's"
         "$long_dir/article"
     )
@@ -308,6 +314,32 @@ strace_fail_openat() {
         done
     done
     assert_nothing_injected
+}
+
+@test "an article path that the editor would read as an option reaches it as ./PATH" {
+    make_editor ed 0 "$TEST_DIR/mail"
+    for path in -n +10 -starts-with-dash; do
+        run_envel ed "$path"
+        expect_run 0 ""
+        assert_argv "editor arguments" "$TEST_DIR/ed.argv" "./$path"
+        assert_same_bytes "article" "$TEST_DIR/mail" "./$path"
+        rm -- "$path"
+    done
+    # Only the path's first character counts.
+    run_envel ed "a-b"
+    assert_argv "editor arguments" "$TEST_DIR/ed.argv" "a-b"
+}
+
+@test "an editor command of blanks alone: status 1, nothing run" {
+    # What the shell would run if the command were left empty.
+    printf '#!/bin/sh\ntouch "%s/ran"\n' "$TEST_DIR" >"$BIN/article"
+    chmod +x "$BIN/article"
+    for editor in "" " " $' \t ' $'\n'; do
+        run_envel "$editor" article
+        expect_run 1 "Empty editor command!"
+        [ ! -e "$TEST_DIR/ran" ] || fail "the article ran as a command for '$editor'"
+        assert_leftovers
+    done
 }
 
 @test "the editor command goes to the shell unchanged, the path after one space" {

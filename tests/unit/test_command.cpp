@@ -14,12 +14,12 @@ TEST_F(command_test, the_status_is_the_shells_as_a_shell_reports_it)
     write_file(path("not-executable"), "true\n");
     const std::pair<const char*, int> cases[] = {
         {"true", 0},
-        {"exit 0;", 0},
+        {"sh -c 'exit 0'", 0},
         {"false", 1},
-        {"exit 7", 7},
-        {"kill -TERM $$", 128 + SIGTERM},
+        {"sh -c 'exit 7'", 7},
+        {"sh -c 'kill -TERM $$'", 128 + SIGTERM},
         {"no-such-command-x", 127},
-        {"exec ./not-executable", 126},
+        {"./not-executable", 126},
     };
     for (const auto& [command, status] : cases) {
         SCOPED_TRACE(command);
@@ -40,7 +40,8 @@ TEST_F(command_test, a_keyboard_signal_during_the_command_is_the_commands_alone)
             pending_removals pending;
             if (pending.catch_signals() != 0)
                 _exit(99);
-            std::string command = "kill -INT $PPID; kill -QUIT $PPID; grep SigIgn /proc/$$/status > " + record;
+            std::string command = "sh -c 'kill -INT $0; kill -QUIT $0; grep SigIgn /proc/$$/status > " + record +
+                                  "' " + std::to_string(getpid());
             int status = run_command(command, pending, kind);
             if (status != 0)
                 _exit(98);
@@ -57,6 +58,15 @@ TEST_F(command_test, a_keyboard_signal_during_the_command_is_the_commands_alone)
         unsigned long mask = std::stoul(ignored.substr(ignored.find(':') + 1), nullptr, 16);
         EXPECT_EQ(mask & 6, kind == command_kind::editor ? 6u : 0u) << ignored;
     }
+}
+
+TEST_F(command_test, the_shell_executes_pgp_so_that_the_child_is_pgp_itself)
+{
+    // The command reports its parent, which is this process only when the
+    // shell became the command rather than forking it.
+    pending_removals pending;
+    ASSERT_EQ(run_command("sh -c 'echo $PPID > " + path("parent") + "'", pending, command_kind::pgp), 0);
+    EXPECT_EQ(read_file("parent"), std::to_string(getpid()) + "\n");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ int in_child(Body body)
 
 TEST_F(interrupt_test, a_signal_stops_the_writer_removes_what_is_noted_and_ends_by_that_signal)
 {
-    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    for (int signal : cleanup_signals) {
         SCOPED_TRACE(strsignal(signal));
         ASSERT_EQ(mkdir(path("run").c_str(), 0700), 0);
         for (const char* name : {"run/header", "run/body", "run/plaintext", "rebuilt"})

@@ -92,15 +92,22 @@ TEST_P(prescan_cases_test, tells_whether_any_line_could_be_a_directive)
 
 INSTANTIATE_TEST_SUITE_P(prescan, prescan_cases_test, testing::ValuesIn(prescan_cases()), case_name());
 
-// What cannot be read to its end here is left to the stages that report it.
+// What cannot be opened here is left to the stages that report it; what is
+// no regular file is not read, and a FIFO without a writer does not stop it.
 TEST_F(in_temp_dir, prescan_leaves_an_article_it_cannot_read_to_the_split)
 {
     ASSERT_EQ(mkdir("directory", 0700), 0);
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
 
     EXPECT_EQ(prescan_article("missing"), maybe);
-    EXPECT_EQ(prescan_article("directory"), maybe);
+    EXPECT_EQ(prescan_article("directory"), prescan_result::not_regular_file);
+    // The alarm only guards the suite against a prescan that waits for a
+    // writer: it ends the test process.
+    alarm(10);
+    EXPECT_EQ(prescan_article("fifo"), prescan_result::not_regular_file);
+    alarm(0);
     // A device is not read ahead: what it gives could not be read again.
-    EXPECT_EQ(prescan_article("/dev/null"), maybe);
+    EXPECT_EQ(prescan_article("/dev/null"), prescan_result::not_regular_file);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ protected:
         article_target target;
         if (prepare_rebuild(article, target) != 0)
             return 4;
-        std::string rebuilt;
-        if (write_rebuilt_article(target, header, body, pending_, rebuilt) != 0)
+        rebuilt_article rebuilt(pending_);
+        if (rebuilt.write(target, header, body) != 0)
             return 4;
-        return put_rebuilt_article(rebuilt, target, pending_);
+        return rebuilt.commit();
     }
 
     pending_removals pending_;
@@ -114,12 +114,51 @@ TEST_F(rebuild_test, an_article_removed_while_pgp_ran_is_not_made_anew)
     ASSERT_EQ(prepare_rebuild("article", target), 0);
     ASSERT_EQ(unlink("article"), 0);
 
-    std::string rebuilt;
+    rebuilt_article rebuilt(pending_);
     testing::internal::CaptureStderr();
-    int status = write_rebuilt_article(target, "", "body", pending_, rebuilt);
+    int status = rebuilt.write(target, "", "body");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "article file: No such file or directory\n");
     EXPECT_EQ(status, 4);
     EXPECT_FALSE(exists("article"));
+    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+}
+
+TEST_F(rebuild_test, a_rebuilt_article_that_cannot_be_removed_is_named)
+{
+    write_file("article", "To: a\n\n[encrypt]\nsecret\n");
+    write_file("body", "armored\n");
+    article_target target;
+    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    std::string left;
+    testing::internal::CaptureStderr();
+    {
+        rebuilt_article rebuilt(pending_);
+        ASSERT_EQ(rebuilt.write(target, "", "body"), 0);
+        // A directory in its place cannot be unlinked.
+        left = leftovers(".").at(0);
+        ASSERT_EQ(unlink(left.c_str()), 0);
+        ASSERT_EQ(mkdir(left.c_str(), 0700), 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "remove rebuilt article " + fs::current_path().string() + "/" + left + ": Is a directory\n");
+    EXPECT_EQ(read_file("article"), "To: a\n\n[encrypt]\nsecret\n");
+    ASSERT_EQ(rmdir(left.c_str()), 0);
+}
+
+TEST_F(rebuild_test, an_article_replaced_while_pgp_ran_is_not_written)
+{
+    write_file("article", "To: a\n\n[encrypt]\nsecret\n");
+    write_file("body", "armored\n");
+    article_target target;
+    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    write_file("other", "another file\n");
+    ASSERT_EQ(rename("other", "article"), 0);
+
+    rebuilt_article rebuilt(pending_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rebuilt.write(target, "", "body"), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Article was replaced while pgp ran: article\n");
+    EXPECT_EQ(read_file("article"), "another file\n");
     EXPECT_EQ(leftovers("."), std::vector<std::string>{});
 }
 

@@ -39,12 +39,17 @@ TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
     write_file("file", "");
     ASSERT_EQ(mkdir(path("open").c_str(), 0700), 0);
     ASSERT_EQ(chmod(path("open").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(path("group").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path("group").c_str(), 0770), 0);
     ASSERT_EQ(mkdir(path("sticky").c_str(), 0700), 0);
     ASSERT_EQ(chmod(path("sticky").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(path("group-sticky").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path("group-sticky").c_str(), 01770), 0);
     const std::pair<std::string, std::string> cases[] = {
         {path("missing"), "temporary directory " + path("missing") + ": No such file or directory\n"},
         {path("file"), "temporary directory " + path("file") + ": Not a directory\n"},
         {path("open"), "temporary directory " + path("open") + " is writable by others and not sticky\n"},
+        {path("group"), "temporary directory " + path("group") + " is writable by its group and not sticky\n"},
         {path(std::string(PATH_MAX, 'x')), "temporary directory " + path(std::string(PATH_MAX, 'x')) +
                                                ": File name too long\n"},
     };
@@ -57,14 +62,18 @@ TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
         EXPECT_EQ(make_run_directory(directory, pending), 5);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
         EXPECT_EQ(entries(path("open")), std::vector<std::string>{});
+        EXPECT_EQ(entries(path("group")), std::vector<std::string>{});
     }
 
-    // Sticky, as /tmp is, a directory open to all is fine.
-    set_env("TMPDIR", path("sticky"));
-    pending_removals pending;
-    run_directory directory;
-    EXPECT_EQ(make_run_directory(directory, pending), 0);
-    EXPECT_EQ(remove_run_files(directory, pending), 0);
+    // Sticky, as /tmp is, a directory open to its group or to all is fine.
+    for (const char* base : {"sticky", "group-sticky"}) {
+        SCOPED_TRACE(base);
+        set_env("TMPDIR", path(base));
+        pending_removals pending;
+        run_directory directory;
+        EXPECT_EQ(make_run_directory(directory, pending), 0);
+        EXPECT_EQ(remove_run_files(directory, pending), 0);
+    }
 }
 
 TEST_F(workdir_test, a_file_that_cannot_be_removed_is_named_and_the_others_still_go)
