@@ -35,10 +35,10 @@ Subject: run $i of round $round
 "
         text=$(body_text $((i + 1)))
         case $((i % 8)) in
-        0) directives=$'[encrypt]\n[sign]\n' args=(-waft -e -s +clearsig=on "alice$i@example.org" -u "bob$i@example.org") ;;
-        1) directives=$'[sign]\n' args=(-waft -s +clearsig=on "alice$i@example.org" -u "bob$i@example.org") ;;
-        2) directives=$'[encrypt] carol'$i$'\n' args=(-waft -e "carol$i" -u "bob$i@example.org") ;;
-        3) directives=$'[sign] dave'$i$'\n[encrypt]\n' args=(-waft -s +clearsig=on -e "alice$i@example.org" -u "dave$i") ;;
+        0) directives=$'[encrypt]\n[sign]\n' args=(-waft -e -s +clearsig=on "<alice$i@example.org>" -u "<bob$i@example.org>") ;;
+        1) directives=$'[sign]\n' args=(-waft -s +clearsig=on -u "<bob$i@example.org>") ;;
+        2) directives=$'[encrypt] carol'$i$'@example.org\n' args=(-waft -e "<carol$i@example.org>") ;;
+        3) directives=$'[sign] dave'$i$'@example.org\n[encrypt]\n' args=(-waft -s +clearsig=on -e "<alice$i@example.org>" -u "<dave$i@example.org>") ;;
         *) directives= args=() ;;
         esac
         printf '%s%s%s\n' "$header" "$directives" "$text" > "$a/written"

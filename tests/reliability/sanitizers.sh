@@ -51,8 +51,8 @@ write_articles() {
     done
     mkdir -p "$root/case/refused-recipient" "$root/case/odd-bytes" "$root/case/long-lines" "$root/case/empty"
     printf 'To: alice\nSubject: s\n\n[encrypt] -o/tmp/pwned\nText.\n' > "$root/case/refused-recipient/written"
-    printf 'From: bob\0x\r\nTo: alice\r\nSubject: \0\n\n[sign] dave\0\n\0\r\n\377\376[encrypt]\n' > "$root/case/odd-bytes/written"
-    { printf 'To: %0200000d\n\n[encrypt] %0100000d\n' 0 0; printf '%0300000d' 0; } > "$root/case/long-lines/written"
+    printf 'From: bob\0x\r\nTo: alice\r\nSubject: \0\n\n[sign] dave@example.org\0\n\0\r\n\377\376[encrypt]\n' > "$root/case/odd-bytes/written"
+    { printf 'To: %0200000d\n\n[encrypt] %0100000d@example.org\n' 0 0; printf '%0300000d' 0; } > "$root/case/long-lines/written"
     : > "$root/case/empty/written"
 }
 
