@@ -6,18 +6,20 @@ BUILD_PACKAGES := cmake make g++ libacl1-dev
 # getfacl and setfacl show that a rebuilt article keeps its ACL.
 CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl
 # The real-client suites drive mutt, neomutt and s-nail, and tin and slrn
-# against a private INN server; the package test builds a .deb and reads its
-# man page.
+# against a private INN server; the package test builds the packages and
+# reads the man page.
 CLIENT_PACKAGES := mutt neomutt s-nail tin slrn inn2 tmux pinentry-tty man-db dpkg-dev file
 CHECK_PACKAGES += $(CLIENT_PACKAGES)
 # The reliability experiments trace and fault envel with strace, run it under
 # valgrind and fuzz its units with clang's libFuzzer.
 RELIABILITY_PACKAGES := strace valgrind clang libclang-rt-14-dev
 CHECK_PACKAGES += $(RELIABILITY_PACKAGES)
-PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file git
-# The package tests run lintian, hardening-check (devscripts) and mandoc's
-# lint, which finds the pages that the manual page refers to.
-PACKAGE_CHECK_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts mandoc neomutt tin slrn
+# dpkg-buildpackage and debian/control's Build-Depends, the tests' included.
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev debhelper libgtest-dev bats gnupg pgpgpg acl strace
+# The package tests run lintian, hardening-check (devscripts), autopkgtest,
+# git archive and mandoc's lint, which finds the pages that the manual page
+# refers to.
+PACKAGE_CHECK_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts autopkgtest file git mandoc neomutt tin slrn
 CHECK_PACKAGES += $(PACKAGE_CHECK_PACKAGES)
 JOBS := $(shell nproc)
 PREFIX ?= /usr/local
@@ -29,7 +31,7 @@ DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gnuplot draws its picture.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg gnuplot-nox
 
-.PHONY: all demo check reliability fuzz fuzz-build install uninstall package bench clean
+.PHONY: all demo check reliability fuzz fuzz-build install uninstall dist package bench clean
 
 all: $(RELEASE_BUILD)/envel
 
@@ -96,6 +98,12 @@ install:
 uninstall:
 	DESTDIR="$(DESTDIR)" scripts/uninstall $(RELEASE_BUILD)
 
+# The release tarball envel-VERSION.tar.gz, in build-dist/.
+dist:
+	scripts/dist build-dist
+
+# The source and binary packages, built by dpkg-buildpackage from `make
+# dist`'s tarball, all in build-pkg/.
 package:
 	@scripts/need-packages $(PACKAGE_PACKAGES)
 	scripts/build-deb build-pkg
@@ -109,6 +117,6 @@ bench:
 	bench/run build-bench/envel bench/results.md
 
 clean:
-	rm -rf build build-check build-pkg build-rel build-rel-asan build-fuzz build-bench
+	rm -rf build build-check build-dist build-pkg build-rel build-rel-asan build-fuzz build-bench
 
 FORCE:
