@@ -10,10 +10,25 @@
 
 repo_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 
+# Runs the command without what bats exports, its variables, its function
+# and its folder on PATH, which would lead the bats that the package build
+# runs its suites with astray.
+outside_bats() {
+    (
+        local name
+        for name in $(compgen -e | grep '^BATS_'); do
+            export -n "$name"
+        done
+        export -n -f $(compgen -A function | grep '^bats_')
+        PATH=$(echo "$PATH" | tr ':' '\n' | grep -v '/bats-core$' | paste -sd :)
+        "$@"
+    )
+}
+
 setup_file() {
     export package_dir=$BATS_FILE_TMPDIR/package-build
-    "$repo_root/scripts/build-deb" "$package_dir" > "$BATS_FILE_TMPDIR/build.log" 2>&1 ||
-        { tail -n 60 "$BATS_FILE_TMPDIR/build.log" >&3; return 1; }
+    outside_bats "$repo_root/scripts/build-deb" "$package_dir" > "$BATS_FILE_TMPDIR/build.log" 2>&1 ||
+        { cat "$BATS_FILE_TMPDIR/build.log" >&3; return 1; }
     deb=$(echo "$package_dir"/envel_*.deb)
     export deb
     export staging=$BATS_FILE_TMPDIR/staging
@@ -135,7 +150,7 @@ check_installed() {
     git -C "$repo_root" archive --format=tar.gz --prefix="envel-$version/" -o "$work/archive.tar.gz" \
         "${tree:-HEAD}"
     (umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS=nocheck \
-        "$repo_root/scripts/build-deb" "$work/again" "$work/archive.tar.gz") > "$work/build.log" 2>&1 ||
+        outside_bats "$repo_root/scripts/build-deb" "$work/again" "$work/archive.tar.gz") > "$work/build.log" 2>&1 ||
         { tail -n 60 "$work/build.log"; false; }
     ! grep -q 'ctest' "$work/build.log"
     local package
@@ -197,7 +212,7 @@ check_installed() {
     cp "$staging/usr/bin/envel" "$reachable/envel"
     local status=0
     for script in cli gnupg-round-trip; do
-        (cd "$repo_root" && ENVEL=$reachable/envel "debian/tests/$script") > "$work/$script.log" 2>&1 ||
+        (cd "$repo_root" && ENVEL=$reachable/envel outside_bats "debian/tests/$script") > "$work/$script.log" 2>&1 ||
             { status=1; tail -n 30 "$work/$script.log"; }
     done
     rm -rf "$reachable"
