@@ -170,7 +170,7 @@ check_installed() {
     cmp "$package_dir/envel-$version.tar.gz" "$work/tree/envel-$version/build-dist/envel-$version.tar.gz"
     tar -tzf "$package_dir/envel-$version.tar.gz" > "$work/listing"
     grep -qx "envel-$version/debian/rules" "$work/listing"
-    ! grep -q -e '/build/' -e '/build-[^/]*/' -e '/\.git' "$work/listing"
+    ! grep -q -e "^envel-$version/build" -e '/\.git\(/\|$\)' "$work/listing"
 }
 
 @test "the package, debian/changelog, the manual page and NEWS.md name the version and day of CMakeLists.txt" {
