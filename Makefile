@@ -45,11 +45,14 @@ demo:
 	@$(MAKE) --no-print-directory $(RELEASE_BUILD)/envel
 	@scripts/demo $(RELEASE_BUILD)/envel
 
+# Every CTest label but reliability, whose experiments follow with their
+# summary lines.
 check:
 	@scripts/need-packages $(CHECK_PACKAGES)
 	cmake -S . -B build-check -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON
 	cmake --build build-check -j $(JOBS)
-	ctest --test-dir build-check --output-on-failure -j $(JOBS)
+	ctest --test-dir build-check --output-on-failure -j $(JOBS) -LE reliability
+	@scripts/skipped-tests build-check
 	$(MAKE) --no-print-directory reliability
 
 # The eight reliability experiments of tests/reliability, one summary line
