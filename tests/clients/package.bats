@@ -146,7 +146,8 @@ check_installed() {
     git -C "$repo_root" rev-parse --git-dir > /dev/null 2>&1 || skip "the tree is no git checkout"
     local version tree
     version=$(project_version)
-    tree=$(git -C "$repo_root" stash create)
+    # stash create makes its commit with an identity, which a user may lack.
+    tree=$(git -C "$repo_root" -c user.name=envel -c user.email=envel@example.org stash create)
     git -C "$repo_root" archive --format=tar.gz --prefix="envel-$version/" -o "$work/archive.tar.gz" \
         "${tree:-HEAD}"
     (umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS=nocheck \
