@@ -140,16 +140,18 @@ check_installed() {
 }
 
 # The second build starts from `git archive`'s tarball of the tree (its
-# uncommitted changes included), lies elsewhere, runs under another umask
+# uncommitted changes and new files included), lies elsewhere, runs under another umask
 # and time zone and without the tests; none of it may reach the packages.
 @test "a second build, of git archive's tarball and without the tests, gives the identical .debs" {
     git -C "$repo_root" rev-parse --git-dir > /dev/null 2>&1 || skip "the tree is no git checkout"
     local version tree
     version=$(project_version)
-    # stash create makes its commit with an identity, which a user may lack.
-    tree=$(git -C "$repo_root" -c user.name=envel -c user.email=envel@example.org stash create)
-    git -C "$repo_root" archive --format=tar.gz --prefix="envel-$version/" -o "$work/archive.tar.gz" \
-        "${tree:-HEAD}"
+    # The tree as it is, made through an index of the test's own, so that
+    # the checkout's index and history stay as they are.
+    cp "$(git -C "$repo_root" rev-parse --path-format=absolute --git-path index)" "$work/index"
+    GIT_INDEX_FILE=$work/index git -C "$repo_root" add -A
+    tree=$(GIT_INDEX_FILE=$work/index git -C "$repo_root" write-tree)
+    git -C "$repo_root" archive --format=tar.gz --prefix="envel-$version/" -o "$work/archive.tar.gz" "$tree"
     (umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS=nocheck \
         outside_bats "$repo_root/scripts/build-deb" "$work/again" "$work/archive.tar.gz") > "$work/build.log" 2>&1 ||
         { tail -n 60 "$work/build.log"; false; }
