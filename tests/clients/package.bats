@@ -94,7 +94,7 @@ check_installed() {
     for dependency in libacl1 libstdc++6 libc6 'pgpgpg | pgp'; do
         grep -qxF "$dependency" "$work/depends" || { cat "$work/depends"; echo "no $dependency"; false; }
     done
-    ! grep -qx gnupg "$work/depends"
+    ! grep -qx gnupg "$work/depends" || false
     [ "$(dpkg-deb -f "$deb" Enhances)" = "mutt, neomutt, s-nail, slrn, tin" ]
     [ "$(dpkg-deb -f "$deb" Suggests)" = pinentry-curses ]
     readelf -d "$staging/usr/bin/envel" > "$work/dynamic"
@@ -155,7 +155,7 @@ check_installed() {
     (umask 002 && TZ=Pacific/Kiritimati DEB_BUILD_OPTIONS=nocheck \
         outside_bats "$repo_root/scripts/build-deb" "$work/again" "$work/archive.tar.gz") > "$work/build.log" 2>&1 ||
         { tail -n 60 "$work/build.log"; false; }
-    ! grep -q 'ctest' "$work/build.log"
+    ! grep -q 'ctest' "$work/build.log" || false
     local package
     for package in "$deb" "$package_dir"/envel-dbgsym_*.deb; do
         cmp "$package" "$work/again/$(basename "$package")"
@@ -173,7 +173,24 @@ check_installed() {
     cmp "$package_dir/envel-$version.tar.gz" "$work/tree/envel-$version/build-dist/envel-$version.tar.gz"
     tar -tzf "$package_dir/envel-$version.tar.gz" > "$work/listing"
     grep -qx "envel-$version/debian/rules" "$work/listing"
-    ! grep -q -e "^envel-$version/build" -e '/\.git\(/\|$\)' "$work/listing"
+    ! grep -q -e "^envel-$version/build" -e '/\.git\(/\|$\)' "$work/listing" || false
+}
+
+@test "dpkg-source in a tree with build trees leaves them out of the source package" {
+    local version
+    version=$(project_version)
+    mkdir "$work/tree"
+    tar -xzf "$package_dir/envel-$version.tar.gz" -C "$work/tree"
+    local build
+    for build in build build-check build-pkg build-rel-asan; do
+        mkdir "$work/tree/envel-$version/$build"
+        echo junk > "$work/tree/envel-$version/$build/junk"
+    done
+    (cd "$work/tree/envel-$version" && dpkg-source -b .) > "$work/source.log" 2>&1 ||
+        { cat "$work/source.log"; false; }
+    tar -tJf "$work/tree/envel_$version.tar.xz" > "$work/listing"
+    ! grep -q junk "$work/listing" || false
+    grep -qx "envel-$version/scripts/build-deb" "$work/listing"
 }
 
 @test "the package, debian/changelog, the manual page and NEWS.md name the version and day of CMakeLists.txt" {
