@@ -16,9 +16,9 @@ RELIABILITY_PACKAGES := strace valgrind clang libclang-rt-14-dev
 CHECK_PACKAGES += $(RELIABILITY_PACKAGES)
 # dpkg-buildpackage and debian/control's Build-Depends, the tests' included.
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev debhelper libgtest-dev bats gnupg pgpgpg acl strace
-# The package tests run lintian, hardening-check (devscripts), autopkgtest,
-# git archive and mandoc's lint, which finds the pages that the manual page
-# refers to.
+# The package tests run lintian, hardening-check (devscripts), git archive
+# and mandoc's lint, which finds the pages that the manual page refers to;
+# autopkgtest runs debian/tests against the installed package (README).
 PACKAGE_CHECK_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts autopkgtest file git mandoc neomutt tin slrn
 CHECK_PACKAGES += $(PACKAGE_CHECK_PACKAGES)
 JOBS := $(shell nproc)
