@@ -6,8 +6,8 @@ BUILD_PACKAGES := cmake make g++ libacl1-dev
 # getfacl and setfacl show that a rebuilt article keeps its ACL.
 CHECK_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl
 # The real-client suites drive mutt, neomutt and s-nail, and tin and slrn
-# against a private INN server; the package test builds a .deb and reads its
-# man page.
+# against a private INN server; the package test builds the packages and
+# reads the man page.
 CLIENT_PACKAGES := mutt neomutt s-nail tin slrn inn2 tmux pinentry-tty man-db dpkg-dev file
 # alpine, aerc and bsd-mailx compose through envel too; perl decodes the
 # quoted-printable text that alpine and aerc send.
@@ -17,10 +17,12 @@ CHECK_PACKAGES += $(CLIENT_PACKAGES)
 # valgrind and fuzz its units with clang's libFuzzer.
 RELIABILITY_PACKAGES := strace valgrind clang libclang-rt-14-dev
 CHECK_PACKAGES += $(RELIABILITY_PACKAGES)
-PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file git
-# The package tests run lintian, hardening-check (devscripts) and mandoc's
-# lint, which finds the pages that the manual page refers to.
-PACKAGE_CHECK_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts mandoc neomutt tin slrn
+# dpkg-buildpackage and debian/control's Build-Depends, the tests' included.
+PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev debhelper libgtest-dev bats gnupg pgpgpg acl strace
+# The package tests run lintian, hardening-check (devscripts), git archive
+# and mandoc's lint, which finds the pages that the manual page refers to;
+# autopkgtest runs debian/tests against the installed package (README).
+PACKAGE_CHECK_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts autopkgtest file git mandoc neomutt tin slrn
 PACKAGE_CHECK_PACKAGES += alpine aerc bsd-mailx
 CHECK_PACKAGES += $(PACKAGE_CHECK_PACKAGES)
 JOBS := $(shell nproc)
@@ -33,7 +35,7 @@ DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gnuplot draws its picture.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg gnuplot-nox
 
-.PHONY: all demo check reliability fuzz fuzz-build install uninstall package bench clean
+.PHONY: all demo check reliability fuzz fuzz-build install uninstall dist package bench clean
 
 all: $(RELEASE_BUILD)/envel
 
@@ -47,11 +49,14 @@ demo:
 	@$(MAKE) --no-print-directory $(RELEASE_BUILD)/envel
 	@scripts/demo $(RELEASE_BUILD)/envel
 
+# Every CTest label but reliability, whose experiments follow with their
+# summary lines.
 check:
 	@scripts/need-packages $(CHECK_PACKAGES)
 	cmake -S . -B build-check -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON
 	cmake --build build-check -j $(JOBS)
-	ctest --test-dir build-check --output-on-failure -j $(JOBS)
+	ctest --test-dir build-check --output-on-failure -j $(JOBS) -LE reliability
+	@scripts/skipped-tests build-check
 	$(MAKE) --no-print-directory reliability
 
 # The eight reliability experiments of tests/reliability, one summary line
@@ -100,6 +105,12 @@ install:
 uninstall:
 	DESTDIR="$(DESTDIR)" scripts/uninstall $(RELEASE_BUILD)
 
+# The release tarball envel-VERSION.tar.gz, in build-dist/.
+dist:
+	scripts/dist build-dist
+
+# The source and binary packages, built by dpkg-buildpackage from `make
+# dist`'s tarball, all in build-pkg/.
 package:
 	@scripts/need-packages $(PACKAGE_PACKAGES)
 	scripts/build-deb build-pkg
@@ -113,6 +124,6 @@ bench:
 	bench/run build-bench/envel bench/results.md
 
 clean:
-	rm -rf build build-check build-pkg build-rel build-rel-asan build-fuzz build-bench
+	rm -rf build build-check build-dist build-pkg build-rel build-rel-asan build-fuzz build-bench
 
 FORCE:

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # make install and make uninstall, each with a Release build tree of the
 # test's own and a staged DESTDIR, never the system; and the hint that
-# scripts/need-packages gives a user who is not root.
+# scripts/need-packages gives a user who is not root, and the list of skipped
+# cases that scripts/skipped-tests makes from a CTest log.
 
 repo_root=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
 
@@ -90,4 +91,34 @@ installed_files='./usr/bin/envel
     [ "$status" -eq 1 ]
     [[ $output == *$'\n  apt-get install -y envel-absent-package-a envel-absent-package-b\n'* ]]
     [[ $output == *$'\n  sudo apt-get install -y envel-absent-package-a envel-absent-package-b' ]]
+}
+
+# A CTest log as ctest writes it: a gtest case, a bats suite with a passed, a
+# failed and two skipped cases, one skip without a reason.
+@test "skipped-tests names every skipped bats case with its suite and reason, and counts the cases" {
+    mkdir -p "$work/build/Testing/Temporary"
+    cat > "$work/build/Testing/Temporary/LastTest.log" <<'LOG'
+1/3 Testing: article.splits
+1/3 Test: article.splits
+Output:
+----------------------------------------------------------
+[       OK ] article.splits (0 ms)
+<end of output>
+2/3 Testing: clients.tin
+2/3 Test: clients.tin
+Output:
+----------------------------------------------------------
+1..4
+ok 1 [sign]: tin posts # skip needs root: innd runs only as the news group
+ok 2 a plain post
+not ok 3 a broken post
+ok 4 bare # skip
+<end of output>
+LOG
+    run "$repo_root/scripts/skipped-tests" "$work/build"
+    [ "$status" -eq 0 ]
+    [ "$output" = "Skipped test cases, with the reason each gave:
+  clients.tin: [sign]: tin posts (needs root: innd runs only as the news group)
+  clients.tin: bare (no reason given)
+bats: 1 passed, 1 failed, 2 skipped" ]
 }

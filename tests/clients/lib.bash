@@ -200,6 +200,8 @@ EOF_MUTTRC
 inn_bin=/usr/lib/news/bin
 
 news_server_start() {
+    # innd runs only as the news group, which only root can take on.
+    [ "$(id -u)" -eq 0 ] || skip "needs root: innd runs only as the news group"
     news_dir=$(mktemp -d "${BATS_TMPDIR:-/tmp}/envel-news.XXXXXX")
     chmod 755 "$news_dir"
     news_user=$(id -un)
