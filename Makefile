@@ -33,7 +33,7 @@ DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gnuplot draws its picture.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg gnuplot-nox
 
-.PHONY: all demo check reliability fuzz fuzz-build install uninstall package bench clean
+.PHONY: all demo check check-small-blocks reliability fuzz fuzz-build install uninstall package bench clean
 
 all: $(RELEASE_BUILD)/envel
 
@@ -52,7 +52,17 @@ check:
 	cmake -S . -B build-check -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON
 	cmake --build build-check -j $(JOBS)
 	ctest --test-dir build-check --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory check-small-blocks
 	$(MAKE) --no-print-directory reliability
+
+# The unit tests again on blocks of 16 bytes, so that inputs of a few dozen
+# bytes cross every block edge of every reader.
+SMALL_BLOCK_SIZE ?= 16
+check-small-blocks:
+	cmake -S . -B build-check-small -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON \
+		-DENVEL_BLOCK_SIZE=$(SMALL_BLOCK_SIZE)
+	cmake --build build-check-small -j $(JOBS) --target unit_tests
+	build-check-small/tests/unit_tests --gtest_brief=1
 
 # The eight reliability experiments of tests/reliability, one summary line
 # each; the fuzzer runs for 30 seconds here, as long as asked in `make fuzz`.
@@ -113,6 +123,6 @@ bench:
 	bench/run build-bench/envel bench/results.md
 
 clean:
-	rm -rf build build-check build-pkg build-rel build-rel-asan build-fuzz build-bench
+	rm -rf build build-check build-check-small build-pkg build-rel build-rel-asan build-fuzz build-bench
 
 FORCE:

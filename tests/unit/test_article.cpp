@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "address_cases.h"
 #include "article.h"
+#include "block_size.h"
 #include "fixture.h"
 
 namespace {
@@ -44,16 +45,16 @@ std::vector<split_case> split_cases()
         {"carriage_returns_with_text_are_not_empty", "To: a\n\r\r\n\rx\r\n \r\n\r\nbody",
          "To: a\n\r\r\n\rx\r\n \r\n\r\n", "body"},
         {"last_line_a_carriage_return_alone", "To: a\n\r", "To: a\n\r", ""},
-        {"crlf_line_split_by_a_read_block_boundary", std::string(65534, 'x') + "\n\r\nz",
-         std::string(65534, 'x') + "\n\r\n", "z"},
+        {"crlf_line_split_by_a_read_block_boundary", std::string(block_size - 2, 'x') + "\n\r\nz",
+         std::string(block_size - 2, 'x') + "\n\r\n", "z"},
         {"long_header_line_is_one_line", long_line(10000) + "\n\nbody\n", long_line(10000) + "\n\n",
          "body\n"},
         {"header_line_of_a_buffer_multiple_is_one_line", long_line(65280) + "\nTo: a\n\nbody\n",
          long_line(65280) + "\nTo: a\n\n", "body\n"},
-        {"empty_line_ending_at_a_read_block_boundary", std::string(65534, 'x') + "\n\nz",
-         std::string(65534, 'x') + "\n\n", "z"},
-        {"empty_line_starting_a_read_block", std::string(65535, 'x') + "\n\nz",
-         std::string(65535, 'x') + "\n\n", "z"},
+        {"empty_line_ending_at_a_read_block_boundary", std::string(block_size - 2, 'x') + "\n\nz",
+         std::string(block_size - 2, 'x') + "\n\n", "z"},
+        {"empty_line_starting_a_read_block", std::string(block_size - 1, 'x') + "\n\nz",
+         std::string(block_size - 1, 'x') + "\n\n", "z"},
         {"nul_bytes_pass_and_do_not_end_lines", "To: a\0b\n\0\n\n\0body\0\nx"s,
          "To: a\0b\n\0\n\n"s, "\0body\0\nx"s},
     };
@@ -234,13 +235,13 @@ std::vector<header_case> header_cases()
         {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, {"bob"}, ""},
         {"name_inside_a_long_line_is_not_a_header", line_with_text_at(10000, "To: mallory ") + "\n",
          1, {}, ""},
-        // The header is read in blocks of 64 KiB; these fields straddle the
-        // first block's end.
-        {"to_line_across_a_read_block", "X: " + std::string(65530, 'x') + "\nTo: bob@x\n", 0, {"bob@x"}, ""},
-        {"value_across_a_read_block", "To: " + std::string(65528, 'a') + "@x\nFrom: b\n", 0,
-         {std::string(65528, 'a') + "@x"}, "b"},
-        {"folded_across_a_read_block", "X: " + std::string(65528, 'x') + "\nTo: A\n <a@x>\n", 0, {"a@x"}, ""},
-        {"near_name_at_a_block_end_is_not_one", std::string(65535, 'x') + "\nTo bob\nSubjects: s\n", 1, {},
+        // The header is read in blocks; these fields straddle the first
+        // block's end.
+        {"to_line_across_a_read_block", "X: " + std::string(block_size - 6, 'x') + "\nTo: bob@x\n", 0, {"bob@x"}, ""},
+        {"value_across_a_read_block", "To: " + std::string(block_size - 8, 'a') + "@x\nFrom: b\n", 0,
+         {std::string(block_size - 8, 'a') + "@x"}, "b"},
+        {"folded_across_a_read_block", "X: " + std::string(block_size - 8, 'x') + "\nTo: A\n <a@x>\n", 0, {"a@x"}, ""},
+        {"near_name_at_a_block_end_is_not_one", std::string(block_size - 1, 'x') + "\nTo bob\nSubjects: s\n", 1, {},
          ""},
     };
 }
