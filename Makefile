@@ -33,7 +33,7 @@ DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gnuplot draws its picture.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg gnuplot-nox
 
-.PHONY: all demo check check-small-blocks reliability fuzz fuzz-build install uninstall package bench clean
+.PHONY: all demo check check-small-blocks mutate reliability fuzz fuzz-build install uninstall package bench clean
 
 all: $(RELEASE_BUILD)/envel
 
@@ -89,6 +89,14 @@ fuzz-build:
 		-DENVEL_FUZZ=ON -DENVEL_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target envel_fuzz
 
+# Faults of the kinds real bugs are, listed in tests/mutation/mutations, each
+# made in a copy of the tree under build-mutate; the unit tests of both block
+# sizes and the cli suites must catch every one.
+MUTATE_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl strace perl
+mutate:
+	@scripts/need-packages $(MUTATE_PACKAGES)
+	JOBS=$(JOBS) tests/mutation/run build-mutate
+
 # `make install PREFIX=... DESTDIR=...` is the short form of
 # cmake --install --strip. It builds only in a build tree of the calling
 # user's own: `sudo make install` installs the user's build as it is, rather
@@ -123,6 +131,6 @@ bench:
 	bench/run build-bench/envel bench/results.md
 
 clean:
-	rm -rf build build-check build-check-small build-pkg build-rel build-rel-asan build-fuzz build-bench
+	rm -rf build build-check build-check-small build-mutate build-pkg build-rel build-rel-asan build-fuzz build-bench
 
 FORCE:
