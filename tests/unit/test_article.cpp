@@ -81,59 +81,79 @@ INSTANTIATE_TEST_SUITE_P(articles, split_header_cases, testing::ValuesIn(split_c
 
 using split_header_test = in_temp_dir;
 
-TEST_F(split_header_test, missing_article_fails_with_the_open_report)
+// Each file the split opens or reads names itself when it fails.
+TEST_F(split_header_test, a_file_that_cannot_be_opened_or_read_fails_with_its_own_report)
 {
-    testing::internal::CaptureStderr();
-    int status = split_header("missing", "header", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open article file: No such file or directory\n");
-    EXPECT_EQ(status, 1);
-    EXPECT_FALSE(exists("header"));
-    EXPECT_FALSE(exists("body"));
-}
-
-TEST_F(split_header_test, article_that_is_a_directory_fails_with_the_read_report)
-{
-    ASSERT_EQ(mkdir("article", 0700), 0);
-    testing::internal::CaptureStderr();
-    int status = split_header("article", "header", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "read article file: Is a directory\n");
-    EXPECT_EQ(status, 1);
-}
-
-TEST_F(split_header_test, unusable_header_or_body_path_fails_with_its_own_report)
-{
+    struct failure_case {
+        const char* name;
+        const char* article;
+        const char* header;
+        const char* body;
+        const char* report;
+    };
+    const failure_case cases[] = {
+        {"missing article", "missing", "header", "body", "open article file: No such file or directory\n"},
+        {"article that is a directory", "directory", "header", "body", "read article file: Is a directory\n"},
+        {"header in a missing directory", "article", "missing-dir/header", "body",
+         "open header file: No such file or directory\n"},
+        {"body in a missing directory", "article", "header", "missing-dir/body",
+         "open body file: No such file or directory\n"},
+    };
     write_file("article", "To: a\n\nbody\n");
-
-    testing::internal::CaptureStderr();
-    int status = split_header("article", "missing-dir/header", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open header file: No such file or directory\n");
-    EXPECT_EQ(status, 1);
-
-    testing::internal::CaptureStderr();
-    status = split_header("article", "header", "missing-dir/body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open body file: No such file or directory\n");
-    EXPECT_EQ(status, 1);
+    ASSERT_EQ(mkdir("directory", 0700), 0);
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(!exists("header") || unlink("header") == 0);
+        ASSERT_TRUE(!exists("body") || unlink("body") == 0);
+        testing::internal::CaptureStderr();
+        int status = split_header(c.article, c.header, c.body);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_file("article"), "To: a\n\nbody\n");
+    }
+    EXPECT_FALSE(exists("missing"));
 }
 
-TEST_F(split_header_test, a_full_disk_fails_the_split)
+// A file size limit below each file's size fails it where that file's
+// bytes first reach the disk: a large one in a write, a small one, which
+// its stream holds back, at its close. The limit holds for the captured
+// report too, which stays below it.
+TEST_F(split_header_test, a_full_disk_fails_the_split_where_it_is_met)
 {
-    // The header alone runs into the limit, so only the flush at its close
-    // can notice; the body's bytes are large enough to fail a write.
-    // The limit holds for the captured report too, which stays below it.
-    write_file("article", "Subject: " + std::string(2000, 's') + "\n\n" + std::string(100000, 'b') + "\n");
-    for (rlim_t limit : {rlim_t{1000}, rlim_t{5000}}) {
-        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
-        unlink("header");
-        unlink("body");
+    struct full_case {
+        const char* name;
+        std::string header;
+        std::string body;
+        const char* report;
+    };
+    const rlim_t limit = 100;
+    const std::string small_header = "Subject: " + std::string(600, 's') + "\n\n";
+    const std::string large_header = "Subject: " + std::string(200000, 's') + "\n\n";
+    const std::string small_body = std::string(600, 'b') + "\n";
+    const std::string large_body = std::string(200000, 'b') + "\n";
+    const full_case cases[] = {
+        {"large header", large_header, "b\n", "write header file: File too large\n"},
+        {"small header", small_header, "b\n", "close header file: File too large\n"},
+        {"large body", "To: a\n\n", large_body, "write body file: File too large\n"},
+        // Behind the first block the body goes by its descriptor, whose
+        // first write fails.
+        {"small body", "To: a\n\n", small_body,
+         7 + small_body.size() <= block_size ? "close body file: File too large\n"
+                                             : "write body file: File too large\n"},
+    };
+    for (const full_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("article", c.header + c.body);
+        ASSERT_TRUE(!exists("header") || unlink("header") == 0);
+        ASSERT_TRUE(!exists("body") || unlink("body") == 0);
         testing::internal::CaptureStderr();
         int status;
         {
             file_size_limit full(limit);
             status = split_header("article", "header", "body");
         }
-        std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
         EXPECT_EQ(status, 1);
-        EXPECT_NE(report.find(": File too large\n"), std::string::npos) << report;
     }
 }
 
