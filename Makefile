@@ -33,7 +33,7 @@ DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
 # gnuplot draws its picture.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg gnuplot-nox
 
-.PHONY: all demo check check-small-blocks mutate reliability fuzz fuzz-build install uninstall package bench clean
+.PHONY: all demo check reliability fuzz fuzz-build install uninstall package bench clean
 
 all: $(RELEASE_BUILD)/envel
 
@@ -52,13 +52,15 @@ check:
 	cmake -S . -B build-check -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON
 	cmake --build build-check -j $(JOBS)
 	ctest --test-dir build-check --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory check-small-blocks
 	$(MAKE) --no-print-directory reliability
 
 # The unit tests again on blocks of 16 bytes, so that inputs of a few dozen
-# bytes cross every block edge of every reader.
+# bytes cross every block edge of every reader; `make check` runs them first.
 SMALL_BLOCK_SIZE ?= 16
+.PHONY: check-small-blocks
+check: check-small-blocks
 check-small-blocks:
+	@scripts/need-packages $(BUILD_PACKAGES) libgtest-dev
 	cmake -S . -B build-check-small -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON \
 		-DENVEL_BLOCK_SIZE=$(SMALL_BLOCK_SIZE)
 	cmake --build build-check-small -j $(JOBS) --target unit_tests
@@ -97,9 +99,14 @@ fuzz-build:
 # made in a copy of the tree under build-mutate; the unit tests of both block
 # sizes and the cli suites must catch every one.
 MUTATE_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl strace perl
+.PHONY: mutate clean-test-builds
 mutate:
 	@scripts/need-packages $(MUTATE_PACKAGES)
 	JOBS=$(JOBS) tests/mutation/run build-mutate
+
+clean: clean-test-builds
+clean-test-builds:
+	rm -rf build-check-small build-mutate
 
 # `make install PREFIX=... DESTDIR=...` is the short form of
 # cmake --install --strip. It builds only in a build tree of the calling
@@ -135,6 +142,6 @@ bench:
 	bench/run build-bench/envel bench/results.md
 
 clean:
-	rm -rf build build-check build-check-small build-mutate build-pkg build-rel build-rel-asan build-fuzz build-bench
+	rm -rf build build-check build-pkg build-rel build-rel-asan build-fuzz build-bench
 
 FORCE:
