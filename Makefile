@@ -59,6 +59,18 @@ check:
 	@scripts/skipped-tests build-check
 	$(MAKE) --no-print-directory reliability
 
+# The unit tests again on blocks of 16 bytes, so that inputs of a few dozen
+# bytes cross every block edge of every reader; `make check` runs them first.
+SMALL_BLOCK_SIZE ?= 16
+.PHONY: check-small-blocks
+check: check-small-blocks
+check-small-blocks:
+	@scripts/need-packages $(BUILD_PACKAGES) libgtest-dev
+	cmake -S . -B build-check-small -DCMAKE_BUILD_TYPE=Debug -DENVEL_SANITIZE=ON \
+		-DENVEL_BLOCK_SIZE=$(SMALL_BLOCK_SIZE)
+	cmake --build build-check-small -j $(JOBS) --target unit_tests
+	build-check-small/tests/unit_tests --gtest_brief=1
+
 # The eight reliability experiments of tests/reliability, one summary line
 # each; the fuzzer runs for 30 seconds here, as long as asked in `make fuzz`.
 reliability:
@@ -69,20 +81,37 @@ reliability:
 	cmake --build build-rel-asan -j $(JOBS) --target envel
 	@$(MAKE) --no-print-directory fuzz-build
 	ENVEL=build-rel/envel ENVEL_ASAN=build-rel-asan/envel FUZZER=build-fuzz/fuzz/envel_fuzz \
+		FUZZER_MEMORY=build-fuzz/fuzz/envel_fuzz_memory \
 		FUZZ_SECONDS=30 FUZZ_ARTIFACTS=build-fuzz/artifacts tests/reliability/run-all.sh
 
-# `make fuzz FUZZ_SECONDS=N` fuzzes for N seconds and keeps the inputs it
-# finds in build-fuzz/corpus, so that the next run goes on from there.
+# `make fuzz FUZZ_SECONDS=N` fuzzes for N seconds, one worker a core, and
+# keeps the inputs it finds in build-fuzz/corpus, so that the next run goes
+# on from there. The fuzz targets read in blocks of 16 bytes, so that short
+# inputs cross every block edge.
 FUZZ_SECONDS ?= 600
 fuzz: fuzz-build
-	FUZZER=build-fuzz/fuzz/envel_fuzz FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_CORPUS=build-fuzz/corpus \
+	FUZZER=build-fuzz/fuzz/envel_fuzz FUZZER_MEMORY=build-fuzz/fuzz/envel_fuzz_memory \
+		FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_WORKERS=$(JOBS) FUZZ_CORPUS=build-fuzz/corpus \
 		FUZZ_ARTIFACTS=build-fuzz/artifacts tests/reliability/fuzz.sh
 
 fuzz-build:
 	@scripts/need-packages $(BUILD_PACKAGES) $(RELIABILITY_PACKAGES)
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-		-DENVEL_FUZZ=ON -DENVEL_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS) --target envel_fuzz
+		-DENVEL_FUZZ=ON -DENVEL_TESTS=OFF -DENVEL_BLOCK_SIZE=$(SMALL_BLOCK_SIZE)
+	cmake --build build-fuzz -j $(JOBS) --target envel_fuzz envel_fuzz_memory
+
+# Faults of the kinds real bugs are, listed in tests/mutation/mutations, each
+# made in a copy of the tree under build-mutate; the unit tests of both block
+# sizes and the cli suites must catch every one.
+MUTATE_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl strace perl
+.PHONY: mutate clean-test-builds
+mutate:
+	@scripts/need-packages $(MUTATE_PACKAGES)
+	JOBS=$(JOBS) tests/mutation/run build-mutate
+
+clean: clean-test-builds
+clean-test-builds:
+	rm -rf build-check-small build-mutate
 
 # `make install PREFIX=... DESTDIR=...` is the short form of
 # cmake --install --strip. It builds only in a build tree of the calling

@@ -27,6 +27,7 @@
 #include "copy.h"
 #include "directives.h"
 #include "prescan.h"
+#include "model.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -40,6 +41,8 @@
 #include <vector>
 
 namespace {
+
+using namespace model;
 
 // One directory for the whole fuzzing process, removed when it ends.
 struct work_directory {
@@ -97,205 +100,6 @@ void write_file(const std::string& path, std::string_view bytes)
     check(fclose(file) == 0, "the article closes");
 }
 
-// The lines of text, each with its line end; the last may have none.
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        size_t length = end == std::string_view::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(0, length));
-        text.remove_prefix(length);
-    }
-    return lines;
-}
-
-// What the scans should find, worked out from the lines alone and the rule
-// as it is stated, not from the code that applies it.
-constexpr size_t none = std::string_view::npos;
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// Lines longer than this are checked only for what every value must be,
-// since the model looks ahead from every opener and would take quadratic
-// time on them.
-constexpr size_t modelled_line = 16384;
-
-// The first word: blanks skipped, up to a blank or a comma.
-std::string model_word(std::string_view text)
-{
-    size_t start = 0;
-    while (start < text.size() && is_blank(text[start]))
-        ++start;
-    size_t end = start;
-    while (end < text.size() && !is_blank(text[end]) && text[end] != ',')
-        ++end;
-    return std::string(text.substr(start, end - start));
-}
-
-// Where the quote, comment or angle bracket at text[open] closes, or none:
-// at the next quote or ')' that no backslash takes, or the next '>' when no
-// '<' comes first.
-size_t model_close(std::string_view text, size_t open)
-{
-    const char want = text[open] == '"' ? '"' : text[open] == '(' ? ')' : '>';
-    bool taken = false;
-    for (size_t i = open + 1; i < text.size(); ++i) {
-        if (taken)
-            taken = false;
-        else if (text[i] == want)
-            return i;
-        else if (want == '>' && text[i] == '<')
-            return none;
-        else if (want != '>' && text[i] == '\\')
-            taken = true;
-    }
-    return none;
-}
-
-// The first address behind a key: the line up to its CR, LF or NUL; its
-// first mailbox up to a comma outside closed quotes, comments and brackets;
-// then the word in its first closed brackets, or behind its first '<' that
-// nothing closes, or else its first word.
-std::string model_address(std::string_view text)
-{
-    size_t line_end = 0;
-    while (line_end < text.size() && text[line_end] != '\r' && text[line_end] != '\n' && text[line_end] != '\0')
-        ++line_end;
-    text = text.substr(0, line_end);
-    size_t mailbox_end = text.size();
-    size_t bracket_open = none;
-    size_t bracket_close = none;
-    size_t open_bracket = none;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ',') {
-            mailbox_end = i;
-            break;
-        }
-        if (c != '"' && c != '(' && c != '<')
-            continue;
-        const size_t close = model_close(text, i);
-        if (close == none) {
-            if (c == '<' && open_bracket == none)
-                open_bracket = i;
-            continue;
-        }
-        if (c == '<' && bracket_open == none) {
-            bracket_open = i;
-            bracket_close = close;
-        }
-        i = close;
-    }
-    if (bracket_open != none)
-        return model_word(text.substr(bracket_open + 1, bracket_close - bracket_open - 1));
-    if (open_bracket != none)
-        return model_word(text.substr(open_bracket + 1, mailbox_end - open_bracket - 1));
-    return model_word(text.substr(0, mailbox_end));
-}
-
-// The model's value for a line behind its key, or nothing where the line is
-// too long to model.
-std::optional<std::string> modelled_value(std::string_view line, size_t key_length)
-{
-    if (line.size() > modelled_line)
-        return std::nullopt;
-    return model_address(line.substr(key_length));
-}
-
-bool is_value(const std::string& value)
-{
-    return value.find_first_of(std::string_view("\r\n\0 \t", 5)) == std::string::npos;
-}
-
-bool is_empty_line(std::string_view line)
-{
-    return line == "\n" || line == "\r\n";
-}
-
-bool is_directive(std::string_view line)
-{
-    return starts_with(line, "[encrypt]") || starts_with(line, "[sign]");
-}
-
-bool is_blank_text(std::string_view text)
-{
-    for (char c : text) {
-        if (!is_blank(c))
-            return false;
-    }
-    return true;
-}
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether line begins with name and a colon, the name in any case.
-bool begins_field(std::string_view line, std::string_view name)
-{
-    if (line.size() <= name.size() || line[name.size()] != ':')
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (lower(line[i]) != name[i])
-            return false;
-    }
-    return true;
-}
-
-// Whether a line without its line end is a header field: a name of printable
-// ASCII other than the colon, then a colon.
-bool is_field(std::string_view text)
-{
-    const size_t colon = text.find(':');
-    if (colon == 0 || colon == std::string_view::npos)
-        return false;
-    for (size_t i = 0; i < colon; ++i) {
-        if (text[i] < 0x21 || text[i] > 0x7e)
-            return false;
-    }
-    return true;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// The addresses of a To: or Cc: value that holds no quote, comment or angle
-// bracket: its pieces between commas and semicolons, a group's name before
-// a colon left out, each piece's first word.
-std::vector<std::string> model_plain_addresses(std::string_view value)
-{
-    value = value.substr(0, value.find_first_of(std::string_view("\r\n\0", 3)));
-    std::vector<std::string> addresses;
-    std::string piece;
-    for (size_t i = 0; i <= value.size(); ++i) {
-        const char c = i < value.size() ? value[i] : ',';
-        if (c == ':') {
-            piece.clear();
-        } else if (c == ',' || c == ';') {
-            std::string word = model_word(piece);
-            if (!word.empty())
-                addresses.push_back(word);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    return addresses;
-}
-
 // The error stream, from its making to end(), in the file report.
 struct error_stream_capture {
     std::string report;
@@ -333,8 +137,8 @@ int search_header_reporting(const std::string& header_file, const std::string& r
 // The article for an input: the input itself, or, when its first byte is
 // 0xff, its bytes from the fourth on repeated to the length that the second
 // and third give in units of three bytes (up to 196,605), so that lines and
-// directives meet the 64 KiB blocks of the split and the scan at every offset
-// without inputs that large.
+// directives meet the blocks of the split and the scans at every offset,
+// however large a build makes them, without inputs that large.
 std::string article_of(const uint8_t* data, size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
@@ -433,10 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    bool keyword_line = false;
-    for (std::string_view line : lines_of(input))
-        keyword_line = keyword_line || is_directive(line);
-    keyword_line = keyword_line || is_directive(input.substr(starts_with(input, "\xEF\xBB\xBF") ? 3 : 0));
+    const bool keyword_line = has_keyword_line(input);
     const prescan_result seen = prescan_article(article);
     check((seen == prescan_result::may_hold_directive) == keyword_line,
           "the prescan sees exactly the lines that begin with a keyword");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "article.h"
 
+#include "block_size.h"
 #include "copy.h"
 #include "lines.h"
 
@@ -14,10 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Large enough that a read and a write a block cost little beside the
-// copying itself, small enough to stay a tiny part of the run's memory.
-constexpr size_t block_size = 65536;
 
 // A block to read into; its bytes are left as they are, since every read
 // overwrites what it reports.

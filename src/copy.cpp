@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "copy.h"
 
+#include "block_size.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,11 +95,10 @@ int report_close_failure(const std::string& path)
 int copy_stream(file_ptr& in, const std::string& source, int out)
 {
     // Left as it is: every read overwrites what it reports.
-    constexpr size_t buffer_size = 65536;
-    std::unique_ptr<char[]> buffer(new char[buffer_size]);
+    std::unique_ptr<char[]> buffer(new char[block_size]);
     for (;;) {
-        size_t got = fread(buffer.get(), 1, buffer_size, in.get());
-        if (got < buffer_size && ferror(in.get())) {
+        size_t got = fread(buffer.get(), 1, block_size, in.get());
+        if (got < block_size && ferror(in.get())) {
             perror("copy");
             return 2;
         }
@@ -105,7 +106,7 @@ int copy_stream(file_ptr& in, const std::string& source, int out)
             perror("copy");
             return 2;
         }
-        if (got < buffer_size)
+        if (got < block_size)
             break;
     }
     if (close_file(in) != 0)
@@ -115,15 +116,14 @@ int copy_stream(file_ptr& in, const std::string& source, int out)
 
 }  // namespace
 
-int copy_file(const std::string& source, const std::string& destination, copy_mode mode)
+int append(const std::string& source, const std::string& destination)
 {
     file_ptr in(fopen(source.c_str(), "rb"));
     if (!in) {
         perror("copy");
         return 2;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == copy_mode::append ? O_APPEND : O_TRUNC);
-    descriptor out(open(destination.c_str(), flags, 0666));
+    descriptor out(open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!out.is_open()) {
         perror("copy");
         return 2;
@@ -142,14 +142,4 @@ int copy_to_descriptor(const std::string& source, int destination)
         return 2;
     }
     return copy_stream(in, source, destination);
-}
-
-int append(const std::string& source, const std::string& destination)
-{
-    return copy_file(source, destination, copy_mode::append);
-}
-
-int copy(const std::string& source, const std::string& destination)
-{
-    return copy_file(source, destination, copy_mode::overwrite);
 }

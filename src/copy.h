@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Byte-exact copies of one file onto or behind another, the reads and writes
+// Byte-exact copies of one file behind another, the reads and writes
 // that they and the other stages make through a descriptor, and the private
 // files that a run writes its working copies into.
 //
@@ -11,12 +11,6 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
-
-enum class copy_mode { overwrite, append };
-
-// Copies the bytes of source onto destination (created or emptied) or behind
-// its end; 2 when a file fails to open, read, write or close.
-int copy_file(const std::string& source, const std::string& destination, copy_mode mode);
 
 // Writes the bytes of source to the open descriptor destination, at its
 // offset, so that a file made by its descriptor is never reopened by name; 2
@@ -31,11 +25,9 @@ ssize_t read_some(int fd, char* into, size_t size);
 // with errno set, when a write fails.
 bool write_all(int fd, const char* bytes, size_t size);
 
-// copy_file with copy_mode::append.
+// Copies the bytes of source behind the end of destination, which is
+// created when missing; 2 when a file fails to open, read, write or close.
 int append(const std::string& source, const std::string& destination);
-
-// copy_file with copy_mode::overwrite.
-int copy(const std::string& source, const std::string& destination);
 
 struct file_closer {
     void operator()(FILE* file) const;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "lines.h"
 
+#include "block_size.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,7 +10,6 @@
 int read_line_starts(FILE* in, const line_handlers& handlers)
 {
     // Left as it is: every read overwrites what it reports.
-    constexpr size_t block_size = 65536;
     std::unique_ptr<char[]> buffer(new char[block_size]);
     auto pass = [&handlers](const char* begin, const char* end) {
         return !handlers.pass || begin == end || handlers.pass(std::string_view(begin, end - begin));

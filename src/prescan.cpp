@@ -2,6 +2,7 @@
 #include "prescan.h"
 
 #include "article.h"
+#include "block_size.h"
 #include "copy.h"
 
 #include <algorithm>
@@ -21,6 +22,11 @@ constexpr size_t longest_match = 1 + encrypt_keyword.size();
 // What a block leaves undecided: the bytes too close to its end for a
 // keyword to be seen whole.
 constexpr size_t carried_bytes = longest_match - 1;
+
+// A block as long as the longest match keeps the carried bytes and gives
+// room for at least one more; its first read also holds a whole byte order
+// mark, which is shorter.
+static_assert(block_size >= longest_match, "a block holds a line end and a keyword");
 
 // Whether the size bytes at text are a line end and then a whole keyword.
 bool directive_follows(const char* text, size_t size)
@@ -114,13 +120,13 @@ prescan_result scan_descriptor(int fd)
     if (!S_ISREG(status.st_mode))
         return prescan_result::not_regular_file;
     // Left uninitialised: every byte that is looked at has been read first.
-    std::unique_ptr<char[]> buffer(new char[carried_bytes + prescan_block_size]);
+    std::unique_ptr<char[]> buffer(new char[carried_bytes + block_size]);
     char* data = buffer.get();
     data[0] = '\n';
     size_t kept = 1;
     ssize_t got;
     bool first_read = true;
-    while ((got = read_some(fd, data + kept, prescan_block_size)) > 0) {
+    while ((got = read_some(fd, data + kept, block_size)) > 0) {
         // A byte order mark that an editor put before the first line is
         // read as a line end of the buffer's own, so that the line behind
         // it is tested as the first line is.

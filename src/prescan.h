@@ -9,9 +9,6 @@
 
 enum class prescan_result { no_directive, may_hold_directive, not_regular_file };
 
-// The size of one read of the article.
-constexpr size_t prescan_block_size = 65536;
-
 // no_directive only when the article is a regular file that was read to its
 // end and none of its lines, header lines included, begins with "[encrypt]"
 // or "[sign]" (its first line also behind a byte order mark);

@@ -170,12 +170,16 @@ EOF
 @test "run as root, the rebuilt article keeps the article's owner and group" {
     [ "$(id -u)" -eq 0 ] || skip "needs root to give a file to another user"
     make_editor ed 0 "$TEST_DIR/fixture"
-    chown nobody:adm article
-    chmod 0640 article
-    run_envel ed article
-    expect_run 0 ""
-    assert_same_bytes "article" "$TEST_DIR/rebuilt" article
-    assert_equal "owner, group and mode" "nobody:adm 640" "$(stat -c '%U:%G %a' article)"
+    # Owner and group each given back alone, and both.
+    for owner in nobody:adm root:adm nobody:root; do
+        cat "$TEST_DIR/fixture" >article
+        chown "$owner" article
+        chmod 0640 article
+        run_envel ed article
+        expect_run 0 ""
+        assert_same_bytes "article ($owner)" "$TEST_DIR/rebuilt" article
+        assert_equal "owner, group and mode" "$owner 640" "$(stat -c '%U:%G %a' article)"
+    done
 }
 
 @test "an owner that cannot be given back fails the run with status 4, article as it was" {
@@ -196,13 +200,26 @@ EOF
     assert_equal "owner" root "$(stat -c %U article)"
 }
 
+@test "a rebuilt article that cannot be flushed to the disk fails the run with status 4, article as it was" {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    local -x ASAN_OPTIONS=detect_leaks=0
+    status=0
+    strace -o /dev/null -e trace=fsync -e inject=fsync:error=EIO -e signal=none \
+        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+    expect_run_ending 4 "flush rebuilt article: Input/output error"$'\n'"Error rebuilding article!"
+    expect_article_unchanged_and_nothing_left
+}
+
 @test "closed standard streams are opened on /dev/null before anything else" {
-    # The editor tells where its three streams lead.
+    # The editor tells where its three streams lead and how they are open:
+    # 0 for reading, 1 for writing, 2 for both.
     cat >"$BIN/ed" <<SH
 #!/bin/sh
 for fd in 0 1 2; do
     stream=\$(readlink /proc/\$\$/fd/\$fd) || stream=closed
-    echo "\$stream" >>'$TEST_DIR/streams'
+    flags=\$(sed -n 's/^flags:[[:space:]]*//p' /proc/\$\$/fdinfo/\$fd 2>/dev/null) || flags=
+    echo "\$stream \$((\${flags:-0} & 3))" >>'$TEST_DIR/streams'
 done
 cat '$TEST_DIR/fixture' >"\$1"
 SH
@@ -217,7 +234,9 @@ SH
         2) "$ENVEL" ed article 2>&- >"$TEST_DIR/stdout" </dev/null || status=$? ;;
         esac
         assert_equal "status with fd $fd closed" 0 "$status"
-        assert_equal "fd $fd of the editor" /dev/null "$(sed -n "$((fd + 1))p" "$TEST_DIR/streams")"
+        # Open for reading and writing: what the editor or pgp writes to
+        # the stream must go somewhere, not fail.
+        assert_equal "fd $fd of the editor" "/dev/null 2" "$(sed -n "$((fd + 1))p" "$TEST_DIR/streams")"
         assert_same_bytes "article" "$TEST_DIR/rebuilt" article
         assert_leftovers
     done
@@ -408,6 +427,7 @@ SH
         fi
         [ -z "$(ls -A "$base")" ] || fail "$name: left in TMPDIR: $(ls -A "$base")"
     done <<EOF
+others-writable|0703|root:root|is writable by others and not sticky
 group-writable|0770|root:adm|is writable by its group and not sticky
 group-writable-sticky|1770|root:adm|
 foreign-sticky|1777|nobody:nogroup|is owned by another user

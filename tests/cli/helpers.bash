@@ -23,12 +23,24 @@ envel_setup() {
     export TMPDIR=$RUN_TMP
     export PATH=$BIN:$PATH
     cd "$WORK" || return
-    # The banner is whatever a run without arguments writes before its ending.
-    "$ENVEL" >/dev/null 2>"$TEST_DIR/banner" </dev/null || true
-    read_exact BANNER "$TEST_DIR/banner"
-    local ending="Incorrect number of command-line args!"
-    [[ $BANNER == *"$ending" ]] || fail "a run without arguments did not end with '$ending'"
-    BANNER=${BANNER%"$ending"}
+    BANNER=$(expected_banner) || return
+    BANNER=${BANNER%x}
+}
+
+# The banner as it is meant to read, with the version that CMakeLists.txt
+# names: written out here, so that a banner the program garbles is caught.
+expected_banner() {
+    local version
+    version=$(sed -n 's/^project(envel VERSION \([0-9.]*\) .*/\1/p' "$BATS_TEST_DIRNAME/../../CMakeLists.txt")
+    [ -n "$version" ] || fail "no version in CMakeLists.txt" || return
+    printf '%s\n' \
+        "envel - encryption and signing for mail and news" \
+        "" \
+        "envel $version, free software under the MIT licence" \
+        "usage: envel EDITOR-COMMAND ARTICLE" \
+        'A body line "[encrypt] [RECIPIENT]" encrypts the body, "[sign] [SIGNER]" signs it.'
+    # The command substitution would drop the last line end.
+    printf x
 }
 
 envel_teardown() {

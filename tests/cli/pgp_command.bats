@@ -103,18 +103,24 @@ To: undisclosed-recipients:;\nFrom: bob@x\n\n[encrypt]\nhi\n|$no_recipient
 EOF
 }
 
-@test "a failing pgp: status 2 with the command line, article unchanged, nothing left" {
-    install_stand_in_pgp 1
+@test "a pgp that fails or exits 0 without output: status 2 with the command line, article unchanged, nothing left" {
     # article | the command up to the redirections
     while IFS='|' read -r article command; do
-        reset_pgp_record
-        run_article "$article"
-        rd=$(reported_run_dir)
-        expect_run 2 "Error executing pgp!Command-line: $command < $rd/plaintext > $rd/body"$'\n'
-        assert_same_bytes "article" "$TEST_DIR/fixture" article
-        assert_leftovers
-        assert_content "plaintext" $'hi\n' "$TEST_DIR/pgp.stdin"
-        assert_no_rebuild_files "$WORK"
+        for failure in "exit status 1" "no output"; do
+            case $failure in
+            "exit status 1") install_stand_in_pgp 1 ;;
+            "no output") install_stand_in_pgp 0 && : >"$TEST_DIR/pgp.output" ;;
+            esac
+            reset_pgp_record
+            run_article "$article"
+            rd=$(reported_run_dir)
+            expect_run 2 "Error executing pgp!Command-line: $command < $rd/plaintext > $rd/body"$'\n' ||
+                fail "pgp with $failure"
+            assert_same_bytes "article" "$TEST_DIR/fixture" article
+            assert_leftovers
+            assert_content "plaintext" $'hi\n' "$TEST_DIR/pgp.stdin"
+            assert_no_rebuild_files "$WORK"
+        done
     done <<'EOF'
 To: alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n|pgp  -waft  -e  '<alice@x>'
 To: alice@x\nFrom: bob@x\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on   -u '<bob@x>'
@@ -230,17 +236,6 @@ EOF
         printf "${rows[i + 1]}" >"$TEST_DIR/expected.stdin"
         assert_same_bytes "pgp's input" "$TEST_DIR/expected.stdin" "$TEST_DIR/pgp.stdin"
     done
-}
-
-@test "a pgp that exits 0 without output: status 2 with the command line, article unchanged, nothing left" {
-    : >"$TEST_DIR/pgp.output"
-    run_article 'To: alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n'
-    rd=$(reported_run_dir)
-    expect_run 2 "Error executing pgp!Command-line: pgp  -waft  -e  '<alice@x>' < $rd/plaintext > $rd/body"$'\n'
-    assert_same_bytes "article" "$TEST_DIR/fixture" article
-    assert_leftovers
-    assert_content "plaintext" $'hi\n' "$TEST_DIR/pgp.stdin"
-    assert_no_rebuild_files "$WORK"
 }
 
 @test "a good run puts pgp's output under the header, in place, nothing left" {

@@ -18,9 +18,9 @@ teardown() {
 split_failure="Error splitting article into header & body!"
 
 @test "the banner's first line names the program" {
-    first_line=${BANNER%%$'\n'*}
-    [[ $first_line == "envel - "?* ]] || fail "banner's first line: $first_line"
-    [[ $BANNER == *$'\n' ]] || fail "the banner does not end with a line end"
+    run_envel
+    assert_equal "banner's first line" "envel - encryption and signing for mail and news" \
+        "$(head -n 1 "$TEST_DIR/stderr")"
 }
 
 @test "not exactly two arguments: status 1, the editor not run, no directory made" {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "address_cases.h"
 #include "article.h"
+#include "block_size.h"
 #include "fixture.h"
 
 namespace {
@@ -44,16 +45,16 @@ std::vector<split_case> split_cases()
         {"carriage_returns_with_text_are_not_empty", "To: a\n\r\r\n\rx\r\n \r\n\r\nbody",
          "To: a\n\r\r\n\rx\r\n \r\n\r\n", "body"},
         {"last_line_a_carriage_return_alone", "To: a\n\r", "To: a\n\r", ""},
-        {"crlf_line_split_by_a_read_block_boundary", std::string(65534, 'x') + "\n\r\nz",
-         std::string(65534, 'x') + "\n\r\n", "z"},
+        {"crlf_line_split_by_a_read_block_boundary", std::string(block_size - 2, 'x') + "\n\r\nz",
+         std::string(block_size - 2, 'x') + "\n\r\n", "z"},
         {"long_header_line_is_one_line", long_line(10000) + "\n\nbody\n", long_line(10000) + "\n\n",
          "body\n"},
         {"header_line_of_a_buffer_multiple_is_one_line", long_line(65280) + "\nTo: a\n\nbody\n",
          long_line(65280) + "\nTo: a\n\n", "body\n"},
-        {"empty_line_ending_at_a_read_block_boundary", std::string(65534, 'x') + "\n\nz",
-         std::string(65534, 'x') + "\n\n", "z"},
-        {"empty_line_starting_a_read_block", std::string(65535, 'x') + "\n\nz",
-         std::string(65535, 'x') + "\n\n", "z"},
+        {"empty_line_ending_at_a_read_block_boundary", std::string(block_size - 2, 'x') + "\n\nz",
+         std::string(block_size - 2, 'x') + "\n\n", "z"},
+        {"empty_line_starting_a_read_block", std::string(block_size - 1, 'x') + "\n\nz",
+         std::string(block_size - 1, 'x') + "\n\n", "z"},
         {"nul_bytes_pass_and_do_not_end_lines", "To: a\0b\n\0\n\n\0body\0\nx"s,
          "To: a\0b\n\0\n\n"s, "\0body\0\nx"s},
     };
@@ -80,59 +81,79 @@ INSTANTIATE_TEST_SUITE_P(articles, split_header_cases, testing::ValuesIn(split_c
 
 using split_header_test = in_temp_dir;
 
-TEST_F(split_header_test, missing_article_fails_with_the_open_report)
+// Each file the split opens or reads names itself when it fails.
+TEST_F(split_header_test, a_file_that_cannot_be_opened_or_read_fails_with_its_own_report)
 {
-    testing::internal::CaptureStderr();
-    int status = split_header("missing", "header", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open article file: No such file or directory\n");
-    EXPECT_EQ(status, 1);
-    EXPECT_FALSE(exists("header"));
-    EXPECT_FALSE(exists("body"));
-}
-
-TEST_F(split_header_test, article_that_is_a_directory_fails_with_the_read_report)
-{
-    ASSERT_EQ(mkdir("article", 0700), 0);
-    testing::internal::CaptureStderr();
-    int status = split_header("article", "header", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "read article file: Is a directory\n");
-    EXPECT_EQ(status, 1);
-}
-
-TEST_F(split_header_test, unusable_header_or_body_path_fails_with_its_own_report)
-{
+    struct failure_case {
+        const char* name;
+        const char* article;
+        const char* header;
+        const char* body;
+        const char* report;
+    };
+    const failure_case cases[] = {
+        {"missing article", "missing", "header", "body", "open article file: No such file or directory\n"},
+        {"article that is a directory", "directory", "header", "body", "read article file: Is a directory\n"},
+        {"header in a missing directory", "article", "missing-dir/header", "body",
+         "open header file: No such file or directory\n"},
+        {"body in a missing directory", "article", "header", "missing-dir/body",
+         "open body file: No such file or directory\n"},
+    };
     write_file("article", "To: a\n\nbody\n");
-
-    testing::internal::CaptureStderr();
-    int status = split_header("article", "missing-dir/header", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open header file: No such file or directory\n");
-    EXPECT_EQ(status, 1);
-
-    testing::internal::CaptureStderr();
-    status = split_header("article", "header", "missing-dir/body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "open body file: No such file or directory\n");
-    EXPECT_EQ(status, 1);
+    ASSERT_EQ(mkdir("directory", 0700), 0);
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(!exists("header") || unlink("header") == 0);
+        ASSERT_TRUE(!exists("body") || unlink("body") == 0);
+        testing::internal::CaptureStderr();
+        int status = split_header(c.article, c.header, c.body);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_file("article"), "To: a\n\nbody\n");
+    }
+    EXPECT_FALSE(exists("missing"));
 }
 
-TEST_F(split_header_test, a_full_disk_fails_the_split)
+// A file size limit below each file's size fails it where that file's
+// bytes first reach the disk: a large one in a write, a small one, which
+// its stream holds back, at its close. The limit holds for the captured
+// report too, which stays below it.
+TEST_F(split_header_test, a_full_disk_fails_the_split_where_it_is_met)
 {
-    // The header alone runs into the limit, so only the flush at its close
-    // can notice; the body's bytes are large enough to fail a write.
-    // The limit holds for the captured report too, which stays below it.
-    write_file("article", "Subject: " + std::string(2000, 's') + "\n\n" + std::string(100000, 'b') + "\n");
-    for (rlim_t limit : {rlim_t{1000}, rlim_t{5000}}) {
-        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
-        unlink("header");
-        unlink("body");
+    struct full_case {
+        const char* name;
+        std::string header;
+        std::string body;
+        const char* report;
+    };
+    const rlim_t limit = 100;
+    const std::string small_header = "Subject: " + std::string(600, 's') + "\n\n";
+    const std::string large_header = "Subject: " + std::string(200000, 's') + "\n\n";
+    const std::string small_body = std::string(600, 'b') + "\n";
+    const std::string large_body = std::string(200000, 'b') + "\n";
+    const full_case cases[] = {
+        {"large header", large_header, "b\n", "write header file: File too large\n"},
+        {"small header", small_header, "b\n", "close header file: File too large\n"},
+        {"large body", "To: a\n\n", large_body, "write body file: File too large\n"},
+        // Behind the first block the body goes by its descriptor, whose
+        // first write fails.
+        {"small body", "To: a\n\n", small_body,
+         7 + small_body.size() <= block_size ? "close body file: File too large\n"
+                                             : "write body file: File too large\n"},
+    };
+    for (const full_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("article", c.header + c.body);
+        ASSERT_TRUE(!exists("header") || unlink("header") == 0);
+        ASSERT_TRUE(!exists("body") || unlink("body") == 0);
         testing::internal::CaptureStderr();
         int status;
         {
             file_size_limit full(limit);
             status = split_header("article", "header", "body");
         }
-        std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
         EXPECT_EQ(status, 1);
-        EXPECT_NE(report.find(": File too large\n"), std::string::npos) << report;
     }
 }
 
@@ -234,13 +255,13 @@ std::vector<header_case> header_cases()
         {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, {"bob"}, ""},
         {"name_inside_a_long_line_is_not_a_header", line_with_text_at(10000, "To: mallory ") + "\n",
          1, {}, ""},
-        // The header is read in blocks of 64 KiB; these fields straddle the
-        // first block's end.
-        {"to_line_across_a_read_block", "X: " + std::string(65530, 'x') + "\nTo: bob@x\n", 0, {"bob@x"}, ""},
-        {"value_across_a_read_block", "To: " + std::string(65528, 'a') + "@x\nFrom: b\n", 0,
-         {std::string(65528, 'a') + "@x"}, "b"},
-        {"folded_across_a_read_block", "X: " + std::string(65528, 'x') + "\nTo: A\n <a@x>\n", 0, {"a@x"}, ""},
-        {"near_name_at_a_block_end_is_not_one", std::string(65535, 'x') + "\nTo bob\nSubjects: s\n", 1, {},
+        // The header is read in blocks; these fields straddle the first
+        // block's end.
+        {"to_line_across_a_read_block", "X: " + std::string(block_size - 6, 'x') + "\nTo: bob@x\n", 0, {"bob@x"}, ""},
+        {"value_across_a_read_block", "To: " + std::string(block_size - 8, 'a') + "@x\nFrom: b\n", 0,
+         {std::string(block_size - 8, 'a') + "@x"}, "b"},
+        {"folded_across_a_read_block", "X: " + std::string(block_size - 8, 'x') + "\nTo: A\n <a@x>\n", 0, {"a@x"}, ""},
+        {"near_name_at_a_block_end_is_not_one", std::string(block_size - 1, 'x') + "\nTo bob\nSubjects: s\n", 1, {},
          ""},
     };
 }

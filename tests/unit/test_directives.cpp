@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "address_cases.h"
 #include "directives.h"
+#include "block_size.h"
 #include "fixture.h"
 
 namespace {
@@ -64,10 +65,10 @@ std::vector<directive_case> directive_cases()
          "bob"},
         {"keyword_inside_a_long_line_is_plain_text", long_text, long_text, "", false, false, to_and_cc,
          "from@x"},
-        {"directive_split_by_a_read_block_boundary", std::string(65530, 'x') + "\n[encrypt] bob\nrest\n",
-         std::string(65530, 'x') + "\nrest\n", encrypt_option, true, false, {"bob"}, "from@x"},
-        {"directive_starting_a_read_block", std::string(65535, 'x') + "\n[sign] bob\n",
-         std::string(65535, 'x') + "\n", sign_option, false, true, to_and_cc, "bob"},
+        {"directive_split_by_a_read_block_boundary", std::string(block_size - 6, 'x') + "\n[encrypt] bob\nrest\n",
+         std::string(block_size - 6, 'x') + "\nrest\n", encrypt_option, true, false, {"bob"}, "from@x"},
+        {"directive_starting_a_read_block", std::string(block_size - 1, 'x') + "\n[sign] bob\n",
+         std::string(block_size - 1, 'x') + "\n", sign_option, false, true, to_and_cc, "bob"},
         {"long_directive_line_is_one_directive", "[encrypt] " + std::string(10000, 'a') + "\nrest\n",
          "rest\n", encrypt_option, true, false, {std::string(10000, 'a')}, "from@x"},
     };
@@ -173,7 +174,7 @@ TEST_F(scan_directives_test, unwritable_plaintext_fails)
 // unread, and the message would go to the header's addresses.
 TEST_F(scan_directives_test, a_keyword_without_a_blank_behind_it_fails_the_scan)
 {
-    const std::string body_starts[] = {"", "text\n", std::string(65530, 'x') + "\n"};
+    const std::string body_starts[] = {"", "text\n", std::string(block_size - 6, 'x') + "\n"};
     const std::string lines[] = {
         "[encrypt]alice@example.org", "[sign]:", "[sign]\xc2\xa0" "bob@x", "[encrypt]\0 eve"s,
         "[encrypt]\r eve", "[sign]-u eve",

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lines.h"
+#include "block_size.h"
 #include "fixture.h"
 
 namespace {
@@ -16,14 +17,14 @@ struct lines_case {
 // runs between, put back together, must be the text again.
 TEST(read_line_starts, hands_over_the_lines_that_begin_as_asked_and_the_rest_in_runs)
 {
-    const std::string long_run(65534, 'x');
+    const std::string long_run(block_size - 2, 'x');
     const lines_case cases[] = {
         {"none", "a\nb\nx[k\n", {}},
         {"first_and_last_line", "[k1\nmid\n[k2", {"[k1\n", "[k2"}},
         {"a start that turns out otherwise", "[kx\n[a\n", {"[kx\n", "[a\n"}},
         {"key_not_at_a_line_start", "a [k\n", {}},
         {"line_across_the_first_block_end", long_run + "\n[k" + std::string(10, 'y') + "\n", {"[k" + std::string(10, 'y') + "\n"}},
-        {"start_cut_at_the_first_block_end", std::string(65535, 'x') + "\n[k\n", {"[k\n"}},
+        {"start_cut_at_the_first_block_end", std::string(block_size - 1, 'x') + "\n[k\n", {"[k\n"}},
         {"nul_and_cr", "[k\0\r\n\0[k\n"s, {"[k\0\r\n"s}},
         {"empty", "", {}},
     };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "prescan.h"
+#include "block_size.h"
 #include "fixture.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::string checklist(size_t n)
 
 std::vector<prescan_case> prescan_cases()
 {
-    const size_t block = prescan_block_size;
+    const size_t block = block_size;
     const std::string brackets(3 * block, '[');
     return {
         {"empty_file", "", none},

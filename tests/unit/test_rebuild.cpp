@@ -2,6 +2,8 @@
 #include "rebuild.h"
 #include "fixture.h"
 
+#include <functional>
+
 namespace {
 
 using namespace std::string_literals;
@@ -93,34 +95,37 @@ TEST_F(rebuild_test, a_failed_step_leaves_the_article_as_it_was)
     }
 }
 
-TEST_F(rebuild_test, a_missing_article_is_not_created)
+// An article that is gone, before the rebuild or while pgp ran, stays gone:
+// a new one there could be read by whoever may read the directory.
+TEST_F(rebuild_test, an_article_that_is_gone_is_not_made_anew)
 {
     write_file("header", "To: a\n\n");
     write_file("body", "armored\n");
-
-    testing::internal::CaptureStderr();
-    int status = rebuild_article("article", "header", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "article file: No such file or directory\n");
-    EXPECT_EQ(status, 4);
-    EXPECT_FALSE(exists("article"));
-    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
-}
-
-TEST_F(rebuild_test, an_article_removed_while_pgp_ran_is_not_made_anew)
-{
-    write_file("article", "To: a\n\n[encrypt]\nsecret\n");
-    write_file("body", "armored\n");
-    article_target target;
-    ASSERT_EQ(prepare_rebuild("article", target), 0);
-    ASSERT_EQ(unlink("article"), 0);
-
-    rebuilt_article rebuilt(pending_);
-    testing::internal::CaptureStderr();
-    int status = rebuilt.write(target, "", "body");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "article file: No such file or directory\n");
-    EXPECT_EQ(status, 4);
-    EXPECT_FALSE(exists("article"));
-    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+    struct missing_case {
+        const char* name;
+        std::function<int()> rebuild;
+    };
+    const missing_case cases[] = {
+        {"missing before the rebuild", [this] { return rebuild_article("article", "header", "body"); }},
+        {"removed while pgp ran",
+         [this] {
+             write_file("article", "To: a\n\n[encrypt]\nsecret\n");
+             article_target target;
+             if (prepare_rebuild("article", target) != 0 || unlink("article") != 0)
+                 return -1;
+             rebuilt_article rebuilt(pending_);
+             return rebuilt.write(target, "", "body");
+         }},
+    };
+    for (const missing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        int status = c.rebuild();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "article file: No such file or directory\n");
+        EXPECT_EQ(status, 4);
+        EXPECT_FALSE(exists("article"));
+        EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+    }
 }
 
 TEST_F(rebuild_test, a_rebuilt_article_that_cannot_be_removed_is_named)

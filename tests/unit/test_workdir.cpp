@@ -39,6 +39,9 @@ TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
     write_file("file", "");
     ASSERT_EQ(mkdir(path("open").c_str(), 0700), 0);
     ASSERT_EQ(chmod(path("open").c_str(), 0777), 0);
+    // Open to others but not to its group: each bit is refused on its own.
+    ASSERT_EQ(mkdir(path("others").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path("others").c_str(), 0757), 0);
     ASSERT_EQ(mkdir(path("group").c_str(), 0700), 0);
     ASSERT_EQ(chmod(path("group").c_str(), 0770), 0);
     ASSERT_EQ(mkdir(path("sticky").c_str(), 0700), 0);
@@ -49,6 +52,7 @@ TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
         {path("missing"), "temporary directory " + path("missing") + ": No such file or directory\n"},
         {path("file"), "temporary directory " + path("file") + ": Not a directory\n"},
         {path("open"), "temporary directory " + path("open") + " is writable by others and not sticky\n"},
+        {path("others"), "temporary directory " + path("others") + " is writable by others and not sticky\n"},
         {path("group"), "temporary directory " + path("group") + " is writable by its group and not sticky\n"},
         {path(std::string(PATH_MAX, 'x')), "temporary directory " + path(std::string(PATH_MAX, 'x')) +
                                                ": File name too long\n"},
@@ -62,6 +66,7 @@ TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
         EXPECT_EQ(make_run_directory(directory, pending), 5);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
         EXPECT_EQ(entries(path("open")), std::vector<std::string>{});
+        EXPECT_EQ(entries(path("others")), std::vector<std::string>{});
         EXPECT_EQ(entries(path("group")), std::vector<std::string>{});
     }
 

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+// Every reader at the first block's end: each token (a keyword, a CR LF, a
+// line end, an empty line, the prescan's carried bytes, a dense run of '[')
+// is put at every position from a little before the end to a little behind
+// it, so that each way of cutting it in two is read. On a build with small
+// blocks the same tables cross the edge with inputs of a few dozen bytes.
+#include "article.h"
+#include "block_size.h"
+#include "directives.h"
+#include "fixture.h"
+#include "lines.h"
+#include "prescan.h"
+
+namespace {
+
+// How far before and behind the block's end a token starts: more than the
+// longest token, so that each is seen wholly before, cut and wholly behind.
+constexpr size_t reach = 12;
+
+// The shortest text_ending_a_line_at and field_line_ending_at can make.
+constexpr size_t shortest_prefix = 4;
+
+// The positions block_size - reach ... block_size + reach.
+std::vector<size_t> edge_positions()
+{
+    std::vector<size_t> positions;
+    const size_t first = block_size > reach + shortest_prefix ? block_size - reach : shortest_prefix;
+    for (size_t position = first; position <= block_size + reach; ++position)
+        positions.push_back(position);
+    return positions;
+}
+
+// length bytes of text whose last is a line end, so that a line begins at
+// offset length.
+std::string text_ending_a_line_at(size_t length)
+{
+    return std::string(length - 1, 'x') + "\n";
+}
+
+// A header field of length bytes with its line end.
+std::string field_line_ending_at(size_t length)
+{
+    return "X: " + std::string(length - 4, 'x') + "\n";
+}
+
+// length bytes of a line that goes on behind them.
+std::string text_going_on_at(size_t length)
+{
+    return std::string(length, 'x');
+}
+
+std::string trace(size_t position, std::string_view token)
+{
+    return "at " + std::to_string(position) + " of blocks of " + std::to_string(block_size) + ": " +
+           testing::PrintToString(std::string(token));
+}
+
+using block_edge_test = in_temp_dir;
+
+TEST_F(block_edge_test, the_split_ends_the_header_at_the_first_empty_line_whatever_the_block_edge)
+{
+    struct split_token {
+        std::string (*before)(size_t);
+        std::string header_end;  // the token, ending the header
+        std::string body;
+    };
+    const std::string long_body = sample_bytes(3 * block_size + 5);
+    const split_token tokens[] = {
+        {text_ending_a_line_at, "\n", "body\n"},
+        {text_ending_a_line_at, "\r\n", "body\r\n"},
+        {text_ending_a_line_at, "\rx\n\n", "body"},
+        {text_ending_a_line_at, "\n", long_body},
+        // A line that goes on across the edge is no empty line, whatever
+        // its next block begins with.
+        {text_going_on_at, "\nTo: a\n\n", "body"},
+        {text_going_on_at, "\r\n\n", "body"},
+        {text_going_on_at, "\r\n\r\n", "\r\n"},
+    };
+    for (size_t position : edge_positions()) {
+        for (const split_token& token : tokens) {
+            SCOPED_TRACE(trace(position, token.header_end));
+            const std::string header = token.before(position) + token.header_end;
+            write_file("article", header + token.body);
+            ASSERT_TRUE(!exists("header") || unlink("header") == 0);
+            ASSERT_TRUE(!exists("body") || unlink("body") == 0);
+
+            ASSERT_EQ(split_header("article", "header", "body"), 0);
+            EXPECT_TRUE(same_bytes(read_file("header"), header));
+            EXPECT_TRUE(same_bytes(read_file("body"), token.body));
+        }
+    }
+}
+
+TEST_F(block_edge_test, the_header_scan_sees_a_field_only_at_a_line_start_whatever_the_block_edge)
+{
+    struct header_token {
+        std::string (*before)(size_t);
+        std::string lines;
+        std::vector<std::string> recipients;
+        std::string signer;
+    };
+    const header_token tokens[] = {
+        {field_line_ending_at, "To: bob@x\n", {"bob@x"}, ""},
+        {field_line_ending_at, "To: bob@x\r\n", {"bob@x"}, ""},
+        {field_line_ending_at, "From: Bob <bob@x>\n", {}, "bob@x"},
+        {field_line_ending_at, "To: A\n <a@x>, c@x\n", {"a@x", "c@x"}, ""},
+        // Inside the value of X: a name is no field.
+        {[](size_t length) { return "X: " + text_going_on_at(length - 3); }, "To: eve@x\nSubject: s\n", {}, ""},
+    };
+    for (size_t position : edge_positions()) {
+        for (const header_token& token : tokens) {
+            SCOPED_TRACE(trace(position, token.lines));
+            write_file("header", token.before(position) + token.lines + "\n");
+            correspondents found;
+
+            EXPECT_EQ(search_header("header", found), 0);
+            EXPECT_EQ(found.recipients, token.recipients);
+            EXPECT_EQ(found.signer, token.signer);
+        }
+    }
+}
+
+TEST_F(block_edge_test, the_line_reader_gathers_a_line_only_from_its_start_whatever_the_block_edge)
+{
+    struct lines_token {
+        std::string (*before)(size_t);
+        std::string text;
+        std::vector<std::string> taken;
+    };
+    const lines_token tokens[] = {
+        {text_ending_a_line_at, "[k1\nrest\n", {"[k1\n"}},
+        {text_ending_a_line_at, "[k1\r\n[k2", {"[k1\r\n", "[k2"}},
+        {text_ending_a_line_at, "[kk\n[k\n", {"[kk\n", "[k\n"}},
+        {text_ending_a_line_at, "\n[k\n", {"[k\n"}},
+        {text_going_on_at, "[k1\n[k2\n", {"[k2\n"}},
+        {text_going_on_at, "\n[k2\n", {"[k2\n"}},
+    };
+    for (size_t position : edge_positions()) {
+        for (const lines_token& token : tokens) {
+            SCOPED_TRACE(trace(position, token.text));
+            const std::string text = token.before(position) + token.text;
+            write_file("text", text);
+            FILE* in = fopen("text", "r");
+            ASSERT_NE(in, nullptr);
+            std::vector<std::string> taken;
+            std::string whole;
+            line_handlers handlers;
+            handlers.gather = [](std::string_view start) { return may_begin_with(start, "[k"); };
+            handlers.take = [&](std::string_view line) {
+                taken.emplace_back(line);
+                whole += line;
+                return true;
+            };
+            handlers.pass = [&](std::string_view run) {
+                whole += run;
+                return true;
+            };
+
+            EXPECT_EQ(read_line_starts(in, handlers), 0);
+            EXPECT_EQ(taken, token.taken);
+            EXPECT_TRUE(same_bytes(whole, text));
+            EXPECT_EQ(fclose(in), 0);
+        }
+    }
+}
+
+struct prescan_token {
+    std::string (*before)(size_t);
+    std::string text;
+    prescan_result expected;
+};
+
+constexpr prescan_result none = prescan_result::no_directive;
+constexpr prescan_result maybe = prescan_result::may_hold_directive;
+
+// The prescan decides a block's places but the last few, which it carries to
+// the front of the next: a keyword whose line end falls among them must still
+// be seen, whether the article ends there or goes on.
+TEST_F(block_edge_test, the_prescan_sees_a_directive_whatever_the_block_edge)
+{
+    const prescan_token tokens[] = {
+        {text_ending_a_line_at, "[encrypt]\n" + std::string(2 * reach, 'y'), maybe},
+        {text_ending_a_line_at, "[encrypt] bob", maybe},
+        {text_ending_a_line_at, "[sign]\n" + std::string(2 * reach, 'y'), maybe},
+        {text_ending_a_line_at, "[sign]", maybe},
+        {text_ending_a_line_at, "[encrypx\n" + std::string(2 * reach, 'y'), none},
+        {text_ending_a_line_at, "[sig", none},
+        {text_going_on_at, "[encrypt]\n" + std::string(2 * reach, 'y'), none},
+        {text_going_on_at, "[sign]", none},
+        {[](size_t length) { return std::string(length - 1, '[') + "\n"; }, "[sign]\n[[[[[[[[[[[[", maybe},
+        {[](size_t length) { return std::string(length, '['); }, "[sign]\n[[[[[[[[[[[[", none},
+    };
+    for (size_t position : edge_positions()) {
+        for (const prescan_token& token : tokens) {
+            SCOPED_TRACE(trace(position, token.text));
+            write_file("article", token.before(position) + token.text);
+
+            EXPECT_EQ(prescan_article("article"), token.expected);
+        }
+    }
+}
+
+// Behind a close run of '[' the prescan tests many places at once, a chunk
+// at a time: a directive behind such a run is seen at each place of a chunk.
+TEST_F(block_edge_test, the_prescan_sees_a_directive_behind_a_dense_run_of_brackets)
+{
+    const size_t chunks = 3 * 64;
+    for (size_t run = 0; run <= chunks; ++run) {
+        for (const char* line_end : {"\n", "\r\n"}) {
+            const std::string brackets(run, '[');
+            const std::string tail(2 * reach + 64, 'x');
+            SCOPED_TRACE(std::to_string(run) + " brackets");
+            write_file("article", brackets + line_end + "[sign]\n" + tail);
+            EXPECT_EQ(prescan_article("article"), maybe);
+            write_file("article", brackets + line_end + "[sigx]\n" + tail);
+            EXPECT_EQ(prescan_article("article"), none);
+        }
+    }
+}
+
+TEST_F(block_edge_test, the_directive_scan_takes_a_directive_line_whatever_the_block_edge)
+{
+    struct directive_token {
+        std::string (*before)(size_t);
+        std::string line;
+        bool encrypt;
+        bool sign;
+        std::vector<std::string> recipients;
+        std::string signer;
+    };
+    const std::vector<std::string> header_recipients = {"to@x"};
+    const directive_token tokens[] = {
+        {text_ending_a_line_at, "[encrypt] bob\n", true, false, {"bob"}, "from@x"},
+        {text_ending_a_line_at, "[encrypt]\r\n", true, false, header_recipients, "from@x"},
+        {text_ending_a_line_at, "[sign] eve@x\r\n", false, true, header_recipients, "eve@x"},
+        {text_ending_a_line_at, "[sign]\n", false, true, header_recipients, "from@x"},
+        {text_going_on_at, "[encrypt] bob\n", false, false, header_recipients, "from@x"},
+    };
+    for (size_t position : edge_positions()) {
+        for (const directive_token& token : tokens) {
+            SCOPED_TRACE(trace(position, token.line));
+            const std::string before = token.before(position);
+            write_file("body", before + token.line + "rest\n");
+            ASSERT_TRUE(!exists("plaintext") || unlink("plaintext") == 0);
+            directives found;
+            correspondents values = {header_recipients, "from@x"};
+
+            EXPECT_EQ(scan_directives("body", "plaintext", body_start::behind_header, found, values), 0);
+            const bool taken = token.encrypt || token.sign;
+            EXPECT_TRUE(same_bytes(read_file("plaintext"), before + (taken ? "" : token.line) + "rest\n"));
+            EXPECT_EQ(found.encrypt, token.encrypt);
+            EXPECT_EQ(found.sign, token.sign);
+            EXPECT_EQ(values.recipients, token.recipients);
+            EXPECT_EQ(values.signer, token.signer);
+        }
+    }
+}
+
+}  // namespace
