@@ -31,8 +31,9 @@ PREFIX ?= /usr/local
 RELEASE_BUILD ?= build
 
 DEMO_PACKAGES := $(BUILD_PACKAGES) gnupg pgpgpg
-# gcc and its C library build the floors that `make bench` measures against;
-# gnuplot draws its picture.
+# gcc and its C library build the floors, the limit and the stand-in pgp that
+# `make bench` measures against;
+# gnuplot draws its pictures.
 BENCH_PACKAGES := $(BUILD_PACKAGES) gcc libc6-dev hyperfine valgrind gnupg pgpgpg gnuplot-nox
 
 .PHONY: all demo check reliability fuzz fuzz-build install uninstall dist package bench clean
