@@ -238,26 +238,30 @@ struct enclosures {
     }
 };
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower_case)
+char ascii_lower(char c)
 {
-    if (text.size() != lower_case.size())
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether a and b hold the same letters in any case, as mail reads field
+// names and GnuPG matches addresses.
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_case[i])
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
             return false;
     }
     return true;
 }
 
-// Whether a line that begins with start may still begin with key, a field
-// name and its colon in lower case, in any case.
+// Whether a line that begins with start may still begin with key, in any
+// case.
 bool may_begin_ignoring_case(std::string_view start, std::string_view key)
 {
     size_t shared = std::min(start.size(), key.size());
-    return equals_ignoring_case(start.substr(0, shared), key.substr(0, shared));
+    return same_ignoring_case(start.substr(0, shared), key.substr(0, shared));
 }
 
 // The fields whose presence makes the first paragraph a header.
@@ -275,7 +279,7 @@ bool may_begin_header_test_key(std::string_view start)
 bool begins_header_test_key(std::string_view line)
 {
     for (std::string_view key : header_test_keys) {
-        if (equals_ignoring_case(line.substr(0, key.size()), key))
+        if (same_ignoring_case(line.substr(0, key.size()), key))
             return true;
     }
     return false;
@@ -300,26 +304,13 @@ enum class field_kind { to, cc, from, other };
 
 field_kind kind_of(std::string_view name)
 {
-    if (equals_ignoring_case(name, "to"))
+    if (same_ignoring_case(name, "to"))
         return field_kind::to;
-    if (equals_ignoring_case(name, "cc"))
+    if (same_ignoring_case(name, "cc"))
         return field_kind::cc;
-    if (equals_ignoring_case(name, "from"))
+    if (same_ignoring_case(name, "from"))
         return field_kind::from;
     return field_kind::other;
-}
-
-// Whether two addresses are one: the same letters in any case, as GnuPG
-// matches them.
-bool same_address(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 // The header's fields as they are read: a field folded over several lines
@@ -339,7 +330,7 @@ struct header_fields {
             for (std::string& address : mailbox_addresses(value)) {
                 bool known = false;
                 for (const std::string& recipient : found.recipients)
-                    known = known || same_address(recipient, address);
+                    known = known || same_ignoring_case(recipient, address);
                 if (!known)
                     found.recipients.push_back(std::move(address));
             }
@@ -350,24 +341,25 @@ struct header_fields {
         value.clear();
     }
 
-    // False at the first line that is neither a field, nor the continuation
-    // of one, nor an mbox "From " line at the very start, nor a comment
-    // line, nor the empty line that ends the header.
-    bool take(std::string_view line)
+    // Takes one line of the header; the first that is neither a field, nor
+    // the continuation of one, nor an mbox "From " line at the very start,
+    // nor a comment line, nor the empty line that ends the header, is kept
+    // as the stray line.
+    void take(std::string_view line)
     {
         const std::string_view text = without_line_end(line);
         const bool at_start = first_line;
         first_line = false;
         if (text.empty()) {
             end_field();
-            return true;
+            return;
         }
         if (text[0] == ' ' || text[0] == '\t') {
             if (text.find_first_not_of(" \t") == none)
-                return stray(text);
-            if (field != field_kind::other)
+                stray_line = std::string(text);
+            else if (field != field_kind::other)
                 value.append(text);
-            return true;
+            return;
         }
         const size_t name_length = field_name_length(text);
         if (name_length != none) {
@@ -375,21 +367,13 @@ struct header_fields {
             field = kind_of(text.substr(0, name_length));
             if (field != field_kind::other)
                 value.assign(text.substr(name_length + 1));
-            return true;
+            return;
         }
-        if (at_start && starts_with(text, "From "))
-            return true;
-        // s-nail writes comment lines into the header it hands over, and
-        // takes them out again before it sends.
-        if (text[0] == '#')
-            return true;
-        return stray(text);
-    }
-
-    bool stray(std::string_view text)
-    {
+        // An mbox "From " line may come first; s-nail writes comment lines
+        // into the header it hands over, and takes them out before it sends.
+        if ((at_start && starts_with(text, "From ")) || text[0] == '#')
+            return;
         stray_line = std::string(text);
-        return false;
     }
 };
 
@@ -405,35 +389,23 @@ void report_stray_line(const std::string& line)
     fputc('\n', stderr);
 }
 
-// Whether the open header file holds a field that makes it a header; only a
-// line's start can make it one, so the lines between are passed over, and
-// the read ends at the first such field. 2, reported, when the read fails.
-int find_header_test_field(FILE* in, bool& header)
+// Reads the open header file once: field by field up to its first stray
+// line, and from there only the starts of lines that may make it a header,
+// so that a first paragraph that is no header (the whole of a large article
+// among them) costs no more than its read. The read ends once both the
+// stray line and the header are known. 2, reported, when the read fails.
+int read_header(FILE* in, header_fields& fields, bool& header)
 {
     line_handlers handlers;
-    handlers.gather = may_begin_header_test_key;
-    handlers.take = [&header](std::string_view line) {
-        header = begins_header_test_key(line);
-        return !header;
+    handlers.gather = [&fields](std::string_view start) {
+        return !fields.stray_line || may_begin_header_test_key(start);
     };
-    if (read_line_starts(in, handlers) == 2) {
-        perror("Read header file");
-        return 2;
-    }
-    return 0;
-}
-
-// Reads the open header file from its start, field by field; 2, reported,
-// when the read fails.
-int read_header_fields(FILE* in, header_fields& fields)
-{
-    if (fseek(in, 0, SEEK_SET) != 0) {
-        perror("Read header file");
-        return 2;
-    }
-    line_handlers handlers;
-    handlers.gather = [](std::string_view) { return true; };
-    handlers.take = [&fields](std::string_view line) { return fields.take(line); };
+    handlers.take = [&fields, &header](std::string_view line) {
+        header = header || begins_header_test_key(line);
+        if (!fields.stray_line)
+            fields.take(line);
+        return !(header && fields.stray_line);
+    };
     if (read_line_starts(in, handlers) == 2) {
         perror("Read header file");
         return 2;
@@ -507,17 +479,19 @@ int search_header(const std::string& header_file, correspondents& found)
         return 2;
     }
     bool header = false;
-    if (find_header_test_field(in.get(), header) != 0)
-        return 2;
     header_fields fields(found);
-    if (header && read_header_fields(in.get(), fields) != 0)
+    if (read_header(in.get(), fields, header) != 0)
         return 2;
     if (close_file(in) != 0) {
         perror("Close header file");
         return 2;
     }
-    if (!header)
+    if (!header) {
+        // What the fields of a paragraph that is no header named counts for
+        // nothing.
+        found = correspondents{};
         return 1;
+    }
     if (fields.stray_line) {
         report_stray_line(*fields.stray_line);
         return 3;

@@ -67,39 +67,51 @@ std::vector<std::string> group_names(std::string_view listing)
     return names;
 }
 
-// What gpg lists of its groups, asked without a shell, with nothing of its
-// own on the terminal; nothing when it cannot be asked, so that then no
-// value is taken for a group.
+// Starts gpg's listing of its groups, without a shell, its output into
+// write_end and nothing of its own on the terminal; 0 or an errno value.
+int start_group_listing(int write_end, pid_t& child)
+{
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error != 0)
+        return error;
+    error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0)
+        error = posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
+    if (error == 0)
+        error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"gpg", "--batch", "--with-colons", "--list-config", "group", nullptr};
+    if (error == 0)
+        error = posix_spawnp(&child, "gpg", &actions, nullptr, const_cast<char**>(argv), environ);
+    // Destroying actions that init made cannot fail.
+    static_cast<void>(posix_spawn_file_actions_destroy(&actions));
+    return error;
+}
+
+// What gpg lists of its groups; nothing when it cannot be asked, so that
+// then no value is taken for a group.
 std::optional<std::string> listed_groups()
 {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return std::nullopt;
-    posix_spawn_file_actions_t actions;
+    descriptor read_end(pipe_ends[0]);
+    descriptor write_end(pipe_ends[1]);
     pid_t child = -1;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error == 0) {
-        error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (error == 0)
-            error = posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-        if (error == 0)
-            error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"gpg", "--batch", "--with-colons", "--list-config", "group", nullptr};
-        if (error == 0)
-            error = posix_spawnp(&child, "gpg", &actions, nullptr, const_cast<char**>(argv), environ);
-        static_cast<void>(posix_spawn_file_actions_destroy(&actions));
-    }
+    const int error = start_group_listing(write_end.get(), child);
     // While envel holds the write end, the read would never reach an end;
     // a gpg whose pipe is closed unread ends at its first write.
-    const bool write_end_closed = close(pipe_ends[1]) == 0;
+    const bool write_end_closed = write_end.close() == 0;
+    if (error != 0)
+        return std::nullopt;
     std::string listing;
     char buffer[4096];
     ssize_t got = 0;
-    while (error == 0 && write_end_closed && (got = read_some(pipe_ends[0], buffer, sizeof buffer)) > 0)
+    while (write_end_closed && (got = read_some(read_end.get(), buffer, sizeof buffer)) > 0)
         listing.append(buffer, got);
-    static_cast<void>(close(pipe_ends[0]));
-    if (error != 0)
-        return std::nullopt;
+    // Nothing read is lost by a failed close; it comes before the wait so
+    // that a gpg still writing cannot block.
+    static_cast<void>(read_end.close());
     int status = 0;
     pid_t reaped;
     while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {

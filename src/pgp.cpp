@@ -8,13 +8,22 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 bool looks_like_option(const std::string& value)
 {
     return !value.empty() && (value[0] == '-' || value[0] == '+');
+}
+
+// The first recipient or signer that pgp would read as an option, or null.
+const std::string* value_like_option(const correspondents& values)
+{
+    for (const std::string& recipient : values.recipients) {
+        if (looks_like_option(recipient))
+            return &recipient;
+    }
+    return looks_like_option(values.signer) ? &values.signer : nullptr;
 }
 
 // pgp reads its input from a file, so GnuPG cannot find the terminal for a
@@ -100,17 +109,10 @@ int run_pgp(const directives& found, const correspondents& values, const std::st
     }
     // pgp reads any argument that begins with "-" or "+" as an option, such
     // as "-o FILE"; quoting cannot help, so such a value never runs.
-    std::vector<const std::string*> checked;
-    for (const std::string& recipient : used.recipients)
-        checked.push_back(&recipient);
-    checked.push_back(&used.signer);
-    for (const std::string* value : checked) {
-        if (looks_like_option(*value)) {
-            fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n",
-                    value->c_str());
-            fputs("Error executing pgp!", stderr);
-            return 2;
-        }
+    if (const std::string* value = value_like_option(used)) {
+        fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n", value->c_str());
+        fputs("Error executing pgp!", stderr);
+        return 2;
     }
     correspondents names;
     if (name_keys(used, names) != 0) {

@@ -9,6 +9,7 @@
 #include "directives.h"
 #include "fixture.h"
 #include "lines.h"
+#include "lines_reading.h"
 #include "prescan.h"
 
 namespace {
@@ -142,23 +143,11 @@ TEST_F(block_edge_test, the_line_reader_gathers_a_line_only_from_its_start_whate
             write_file("text", text);
             FILE* in = fopen("text", "r");
             ASSERT_NE(in, nullptr);
-            std::vector<std::string> taken;
-            std::string whole;
-            line_handlers handlers;
-            handlers.gather = [](std::string_view start) { return may_begin_with(start, "[k"); };
-            handlers.take = [&](std::string_view line) {
-                taken.emplace_back(line);
-                whole += line;
-                return true;
-            };
-            handlers.pass = [&](std::string_view run) {
-                whole += run;
-                return true;
-            };
+            const lines_read read = read_k_lines(in);
 
-            EXPECT_EQ(read_line_starts(in, handlers), 0);
-            EXPECT_EQ(taken, token.taken);
-            EXPECT_TRUE(same_bytes(whole, text));
+            EXPECT_EQ(read.status, 0);
+            EXPECT_EQ(read.taken, token.taken);
+            EXPECT_TRUE(same_bytes(read.whole, text));
             EXPECT_EQ(fclose(in), 0);
         }
     }

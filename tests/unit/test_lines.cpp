@@ -2,6 +2,7 @@
 #include "lines.h"
 #include "block_size.h"
 #include "fixture.h"
+#include "lines_reading.h"
 
 namespace {
 
@@ -34,22 +35,10 @@ TEST(read_line_starts, hands_over_the_lines_that_begin_as_asked_and_the_rest_in_
         ASSERT_NE(in, nullptr);
         ASSERT_EQ(fwrite(c.text.data(), 1, c.text.size(), in), c.text.size());
         rewind(in);
-        std::vector<std::string> taken;
-        std::string whole;
-        line_handlers handlers;
-        handlers.gather = [](std::string_view start) { return may_begin_with(start, "[k"); };
-        handlers.take = [&](std::string_view line) {
-            taken.emplace_back(line);
-            whole += line;
-            return true;
-        };
-        handlers.pass = [&](std::string_view run) {
-            whole += run;
-            return true;
-        };
-        EXPECT_EQ(read_line_starts(in, handlers), 0);
-        EXPECT_EQ(taken, c.taken);
-        EXPECT_TRUE(whole == c.text);
+        const lines_read read = read_k_lines(in);
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.taken, c.taken);
+        EXPECT_TRUE(read.whole == c.text);
         fclose(in);
     }
 }

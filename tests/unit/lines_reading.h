@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The line reader as the line tests drive it: every line that may begin
+// with "[k" is gathered, and what it hands on is kept.
+#pragma once
+
+#include "lines.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct lines_read {
+    int status;
+    // The lines taken, in order.
+    std::vector<std::string> taken;
+    // What was taken and passed, put back together: the text again.
+    std::string whole;
+};
+
+inline lines_read read_k_lines(FILE* in)
+{
+    lines_read read{0, {}, {}};
+    line_handlers handlers;
+    handlers.gather = [](std::string_view start) { return may_begin_with(start, "[k"); };
+    handlers.take = [&read](std::string_view line) {
+        read.taken.emplace_back(line);
+        read.whole += line;
+        return true;
+    };
+    handlers.pass = [&read](std::string_view run) {
+        read.whole += run;
+        return true;
+    };
+    read.status = read_line_starts(in, handlers);
+    return read;
+}
