@@ -250,6 +250,7 @@ std::vector<header_case> header_cases()
         {"field_names_not_at_the_line_start_are_no_header", " To: alice\nX-To: eve\nToo: x\n", 1, {}, ""},
         {"blank_before_the_colon_is_no_header", "To : alice\nSubject s\n", 1, {}, ""},
         {"notes_without_the_three_fields_are_no_header", "[encrypt] a\nNotes\n \n", 1, {}, ""},
+        {"cc_of_a_paragraph_that_is_no_header_gives_none", "Cc: eve@x\nX-From: y\n", 1, {}, ""},
         {"last_line_without_line_end_gives_the_rest", "Subject: s\nFrom: bob@x", 0, {}, "bob@x"},
         {"nul_ends_a_value", "From: b\0ob\nTo: a\0, eve\n"s, 0, {"a"}, "b"},
         {"long_first_line_then_to", "X-Long: " + std::string(10000, 'x') + "\nTo: bob\n", 0, {"bob"}, ""},
@@ -277,7 +278,8 @@ TEST_P(search_header_cases, takes_every_to_and_cc_mailbox_and_the_last_from)
     testing::internal::CaptureStderr();
     EXPECT_EQ(search_header("header", found), c.status);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    if (c.status == 0) {
+    // A paragraph that is no header gives nothing, whatever fields it holds.
+    if (c.status <= 1) {
         EXPECT_EQ(found.recipients, c.to);
         EXPECT_EQ(found.signer, c.signer);
     }
