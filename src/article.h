@@ -1,19 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The article's structure: its split into header and body, and the values
-// that its header fields give.
-//
-// Every function returns an integer status, 0 on success, and writes its own
-// report to the error stream at the point of failure.
+// The article's header: the fields of its first paragraph, and the
+// addresses that they and the directive lines name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Writes the article's lines up to and including its first empty line to the
-// header file and the rest to the body file; 1 on any failure.
-int split_header(const std::string& article, const std::string& header_file,
-                 const std::string& body_file);
 
 // The keywords that begin a directive line.
 inline constexpr std::string_view encrypt_keyword = "[encrypt]";
@@ -26,19 +19,48 @@ struct correspondents {
     std::string signer;
 };
 
-// Whether the header file is a header, that is holds a To:, From: or
-// Subject: field (the names in any case), and if so what it names: the
-// address of every mailbox of its To: and Cc: fields, in order and each once,
-// and the first address of its last From: field. 0 for a header, 1 for a
-// first paragraph that is none, 2 when the file cannot be opened or read, 3
-// when a header holds a line that is no header field (a directive line
-// among them), which it reports.
-int search_header(const std::string& header_file, correspondents& found);
+// The first paragraph of an article, line by line as it is read: whether it
+// is a header, that is holds a To:, From: or Subject: field (the names in any
+// case), what its fields name, and its first line that is no header field.
+class header_scan {
+public:
+    // Whether a line that begins with start is to be taken whole.
+    bool gather(std::string_view start) const;
+    // Takes a line of the paragraph before the empty line that ends it: whole
+    // when gather said yes to its end, else as much of it as had been read.
+    void take(std::string_view line);
+    // Ends the paragraph, and with it the field being read.
+    void finish();
 
-// Makes the body file the whole article again, for an article whose first
-// paragraph is no header: the body behind the header file, renamed over the
-// body file. 1, reported, on failure.
-int join_header_to_body(const std::string& header_file, const std::string& body_file);
+    bool is_header() const { return header_; }
+    // A header with a stray line is known to fail, whatever follows.
+    bool settled() const { return header_ && stray_line_; }
+    // The first line that is neither a field, nor the continuation of one,
+    // nor an mbox "From " line at the very start, nor a comment line.
+    const std::optional<std::string>& stray_line() const { return stray_line_; }
+    // The address of every mailbox of the To: and Cc: fields, in order and
+    // each once, and the first address of the last From: field; whole once
+    // finish has been called.
+    const correspondents& found() const { return found_; }
+
+private:
+    enum class field_kind { to, cc, from, other };
+    static field_kind kind_of(std::string_view name);
+    void end_field();
+    void take_field_line(std::string_view text);
+
+    correspondents found_;
+    bool first_line_ = true;
+    bool header_ = false;
+    field_kind field_ = field_kind::other;
+    std::string value_;
+    std::optional<std::string> stray_line_;
+};
+
+// A line in the header that is no field would otherwise be sent as it is,
+// above the encrypted text; a directive line there would be dropped in
+// silence. Reports it, a directive line as such.
+void report_stray_line(const std::string& line);
 
 // Whether line begins with key.
 bool starts_with(std::string_view line, std::string_view key);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,31 +52,31 @@ bool wait_for_end(pid_t child)
 
 }  // namespace
 
-int run_command(const std::string& command, pending_removals& pending, command_kind kind)
+int start_command(const std::string& command, pending_removals& pending, command_kind kind, pid_t& child)
 {
-    pid_t child = 0;
-    {
-        interrupts_held hold;
-        pending.ignore_keyboard_signals();
-        sigset_t none;
-        sigemptyset(&none);
-        const sigset_t& defaults = kind == command_kind::pgp ? pending.keyboard_signals() : none;
-        // The shell executes pgp in its own place, so the child noted is pgp
-        // itself, and no step of the shell's can come after pgp is stopped.
-        int error = kind == command_kind::pgp
-                        ? start_shell("exec " + command, hold.outside_mask(), defaults, child)
-                        : start_shell(command, hold.outside_mask(), defaults, child);
-        if (error != 0) {
-            pending.catch_keyboard_signals();
-            fprintf(stderr, "run /bin/sh: %s\n", strerror(error));
-            return 1;
-        }
-        if (kind == command_kind::pgp)
-            pending.note_writer(child);
-        else
-            pending.note_editor(child);
+    interrupts_held hold;
+    pending.ignore_keyboard_signals();
+    sigset_t none;
+    sigemptyset(&none);
+    const sigset_t& defaults = kind == command_kind::pgp ? pending.keyboard_signals() : none;
+    // The shell executes pgp in its own place, so the child noted is pgp
+    // itself, and no step of the shell's can come after pgp is stopped.
+    int error = kind == command_kind::pgp ? start_shell("exec " + command, hold.outside_mask(), defaults, child)
+                                          : start_shell(command, hold.outside_mask(), defaults, child);
+    if (error != 0) {
+        pending.catch_keyboard_signals();
+        fprintf(stderr, "run /bin/sh: %s\n", strerror(error));
+        return 1;
     }
+    if (kind == command_kind::pgp)
+        pending.note_writer(child);
+    else
+        pending.note_editor(child);
+    return 0;
+}
 
+int finish_command(pid_t child, pending_removals& pending)
+{
     bool ended = wait_for_end(child);
     interrupts_held hold;
     // A child that cannot be waited for is stopped, so that nothing writes
@@ -94,4 +95,38 @@ int run_command(const std::string& command, pending_removals& pending, command_k
     if (!ended || reaped != child)
         return 1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_command(const std::string& command, pending_removals& pending, command_kind kind)
+{
+    pid_t child = 0;
+    if (start_command(command, pending, kind, child) != 0)
+        return 1;
+    return finish_command(child, pending);
+}
+
+child_watch::child_watch(pid_t child) : child_(child), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, child, 0)))
+{
+    // Without a pidfd the caller's poll times out and asks again; nothing is
+    // lost but a little time.
+}
+
+child_watch::~child_watch()
+{
+    // Only read from, so its close has nothing to report.
+    if (pidfd_ >= 0)
+        static_cast<void>(close(pidfd_));
+}
+
+bool child_watch::ended() const
+{
+    siginfo_t info;
+    info.si_pid = 0;
+    while (waitid(P_PID, child_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            perror("wait for /bin/sh");
+            return true;
+        }
+    }
+    return info.si_pid == child_;
 }

@@ -3,32 +3,12 @@
 
 #include "block_size.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
-
-void file_closer::operator()(FILE* file) const
-{
-    // Only early returns get here; their own failure is already reported.
-    static_cast<void>(fclose(file));
-}
-
-file_ptr open_private_file(const std::string& path)
-{
-    descriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.is_open())
-        return nullptr;
-    FILE* file = fdopen(fd.get(), "w+");
-    if (!file)
-        return nullptr;
-    fd.release();
-    return file_ptr(file);
-}
-
-int close_file(file_ptr& file)
-{
-    return fclose(file.release());
-}
 
 descriptor& descriptor::operator=(descriptor&& other) noexcept
 {
@@ -82,64 +62,48 @@ bool write_all(int fd, const char* bytes, size_t size)
     return true;
 }
 
-namespace {
-
-int report_close_failure(const std::string& path)
+int copy_range(int source, off_t begin, off_t end, int destination)
 {
-    fprintf(stderr, "Cannot close file:  %s\n", path.c_str());
-    return 2;
-}
-
-// Copies the rest of in, the stream of source, to out and closes in; 2 on
-// failure.
-int copy_stream(file_ptr& in, const std::string& source, int out)
-{
+    // The kernel copies without bringing the bytes through here; where it
+    // cannot (another file system, an old kernel), the reads and writes below
+    // go on from where it stopped.
+    off_t offset = begin;
+    while (offset < end) {
+        ssize_t copied = copy_file_range(source, &offset, destination, nullptr, end - offset, 0);
+        if (copied > 0)
+            continue;
+        if (copied == 0) {
+            fputs("read article file: the article is shorter than it was\n", stderr);
+            return 1;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            perror("write rebuilt article");
+            return 1;
+        }
+        break;
+    }
     // Left as it is: every read overwrites what it reports.
     std::unique_ptr<char[]> buffer(new char[block_size]);
-    for (;;) {
-        size_t got = fread(buffer.get(), 1, block_size, in.get());
-        if (got < block_size && ferror(in.get())) {
-            perror("copy");
-            return 2;
+    while (offset < end) {
+        size_t wanted = std::min<off_t>(end - offset, block_size);
+        ssize_t got = pread(source, buffer.get(), wanted, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            perror("read article file");
+            return 1;
         }
-        if (got > 0 && !write_all(out, buffer.get(), got)) {
-            perror("copy");
-            return 2;
+        if (got == 0) {
+            fputs("read article file: the article is shorter than it was\n", stderr);
+            return 1;
         }
-        if (got < block_size)
-            break;
+        if (!write_all(destination, buffer.get(), got)) {
+            perror("write rebuilt article");
+            return 1;
+        }
+        offset += got;
     }
-    if (close_file(in) != 0)
-        return report_close_failure(source);
     return 0;
-}
-
-}  // namespace
-
-int append(const std::string& source, const std::string& destination)
-{
-    file_ptr in(fopen(source.c_str(), "rb"));
-    if (!in) {
-        perror("copy");
-        return 2;
-    }
-    descriptor out(open(destination.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!out.is_open()) {
-        perror("copy");
-        return 2;
-    }
-    int status = copy_stream(in, source, out.get());
-    if (out.close() != 0 && status == 0)
-        status = report_close_failure(destination);
-    return status;
-}
-
-int copy_to_descriptor(const std::string& source, int destination)
-{
-    file_ptr in(fopen(source.c_str(), "rb"));
-    if (!in) {
-        perror("copy");
-        return 2;
-    }
-    return copy_stream(in, source, destination);
 }

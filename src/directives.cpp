@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "directives.h"
 
-#include "copy.h"
 #include "lines.h"
 
 #include <cstdio>
-#include <optional>
-#include <string_view>
 
 namespace {
 
@@ -33,120 +30,65 @@ bool keyword_stands_alone(std::string_view line, std::string_view keyword)
     return rest.empty() || rest[0] == ' ' || rest[0] == '\t' || without_line_end(rest).empty();
 }
 
-int report_scan_failure()
-{
-    perror("envel");
-    return 3;
-}
-
-bool write_text(std::string_view text, FILE* out)
-{
-    return fwrite(text.data(), 1, text.size(), out) == text.size();
-}
-
-// The body read line by line: a directive line is taken, every other line
-// copied to the plaintext.
-struct directive_scan {
-    FILE* plaintext;
-    directives& found;
-    correspondents& values;
-    // Only the article's first line may begin with a byte order mark.
-    bool at_article_start;
-    std::optional<std::string> glued_line;
-
-    // A line's start as it is to be tested for a keyword: without the byte
-    // order mark of the article's first line, and empty while it may still
-    // turn out to be one.
-    std::string_view keyword_part(std::string_view start) const
-    {
-        if (!at_article_start)
-            return start;
-        if (starts_with(start, byte_order_mark))
-            return start.substr(byte_order_mark.size());
-        return starts_with(byte_order_mark, start) ? std::string_view() : start;
-    }
-
-    // Whether a line that begins with start may still be a directive not
-    // yet found.
-    bool gather(std::string_view start) const
-    {
-        const std::string_view text = keyword_part(start);
-        return (!found.encrypt && may_begin_with(text, encrypt_keyword)) ||
-               (!found.sign && may_begin_with(text, sign_keyword));
-    }
-
-    // Takes a line as the first "[encrypt]" or the first "[sign]" directive,
-    // the byte order mark before it included, or else copies it; false when
-    // the copy fails or the keyword is glued to what follows.
-    bool take(std::string_view line)
-    {
-        const std::string_view text = keyword_part(line);
-        at_article_start = false;
-        if (!found.encrypt && starts_with(text, encrypt_keyword)) {
-            if (!keyword_stands_alone(text, encrypt_keyword))
-                return glued(text);
-            found.options += " -e ";
-            std::string recipient = directive_value(text);
-            if (!recipient.empty())
-                values.recipients = {recipient};
-            found.encrypt = true;
-            return true;
-        }
-        if (!found.sign && starts_with(text, sign_keyword)) {
-            if (!keyword_stands_alone(text, sign_keyword))
-                return glued(text);
-            found.options += " -s +clearsig=on ";
-            std::string signer = directive_value(text);
-            if (!signer.empty())
-                values.signer = signer;
-            found.sign = true;
-            return true;
-        }
-        return write_text(line, plaintext);
-    }
-
-    bool pass(std::string_view run)
-    {
-        at_article_start = false;
-        return write_text(run, plaintext);
-    }
-
-    bool glued(std::string_view line)
-    {
-        glued_line = std::string(without_line_end(line));
-        return false;
-    }
-};
-
 }  // namespace
 
-int scan_directives(const std::string& body_file, const std::string& plaintext_file, body_start start,
-                    directives& found, correspondents& values)
+// A line's start as it is to be tested for a keyword: without the byte order
+// mark of the article's first line, and empty while it may still turn out
+// to be one.
+std::string_view directive_scan::keyword_part(std::string_view start) const
 {
-    file_ptr in(fopen(body_file.c_str(), "r"));
-    if (!in)
-        return report_scan_failure();
-    file_ptr out = open_private_file(plaintext_file);
-    if (!out)
-        return report_scan_failure();
-    found = directives{};
-    // Only the start of a line can make it a directive, so the body is copied
-    // in runs between the lines that begin with '['; such a line is gathered
-    // whole only while it may still be one of the directives wanted.
-    directive_scan scan{out.get(), found, values, start == body_start::article_start, std::nullopt};
-    line_handlers handlers;
-    handlers.gather = [&scan](std::string_view line_start) { return scan.gather(line_start); };
-    handlers.take = [&scan](std::string_view line) { return scan.take(line); };
-    handlers.pass = [&scan](std::string_view run) { return scan.pass(run); };
-    if (read_line_starts(in.get(), handlers) != 0) {
-        if (!scan.glued_line)
-            return report_scan_failure();
-        fputs("Directive without a blank after its keyword: ", stderr);
-        fwrite(scan.glued_line->data(), 1, scan.glued_line->size(), stderr);
-        fputc('\n', stderr);
-        return 3;
+    if (!at_article_start_)
+        return start;
+    if (starts_with(start, byte_order_mark))
+        return start.substr(byte_order_mark.size());
+    return starts_with(byte_order_mark, start) ? std::string_view() : start;
+}
+
+bool directive_scan::gather(std::string_view start) const
+{
+    if (glued_line_)
+        return false;
+    const std::string_view text = keyword_part(start);
+    return (!found_.encrypt && may_begin_with(text, encrypt_keyword)) ||
+           (!found_.sign && may_begin_with(text, sign_keyword));
+}
+
+bool directive_scan::take(std::string_view line, off_t offset)
+{
+    const std::string_view text = keyword_part(line);
+    at_article_start_ = false;
+    const bool encrypt = !found_.encrypt && starts_with(text, encrypt_keyword);
+    const bool sign = !encrypt && !found_.sign && starts_with(text, sign_keyword);
+    if (!encrypt && !sign)
+        return true;
+    if (!keyword_stands_alone(text, encrypt ? encrypt_keyword : sign_keyword)) {
+        glued_line_ = std::string(without_line_end(text));
+        return false;
     }
-    if (close_file(in) != 0 || close_file(out) != 0)
-        return report_scan_failure();
-    return 0;
+    if (encrypt) {
+        found_.options += " -e ";
+        recipient_ = directive_value(text);
+        found_.encrypt = true;
+    } else {
+        found_.options += " -s +clearsig=on ";
+        signer_ = directive_value(text);
+        found_.sign = true;
+    }
+    lines_.push_back({offset, offset + static_cast<off_t>(line.size())});
+    return true;
+}
+
+void directive_scan::replace_values(correspondents& values) const
+{
+    if (!recipient_.empty())
+        values.recipients = {recipient_};
+    if (!signer_.empty())
+        values.signer = signer_;
+}
+
+void report_glued_directive(const std::string& line)
+{
+    fputs("Directive without a blank after its keyword: ", stderr);
+    fwrite(line.data(), 1, line.size(), stderr);
+    fputc('\n', stderr);
 }

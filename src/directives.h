@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The directive scan: which of encryption and signing the body asks for, the
-// values its directive lines name, and the plaintext that pgp works on.
+// The directive lines: which of encryption and signing the body asks for,
+// the values its directive lines name, and where those lines stand, so that
+// the plaintext that pgp works on is the body without them.
 #pragma once
 
 #include "article.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// The bytes [begin, end) of the article.
+struct byte_range {
+    off_t begin = 0;
+    off_t end = 0;
+};
 
 // What the directive lines of a body ask of pgp.
 struct directives {
@@ -14,14 +25,46 @@ struct directives {
     bool sign = false;
 };
 
-// Where the body file begins: behind the article's header, or at the
-// article's very start, where an editor may have put a byte order mark.
-enum class body_start { behind_header, article_start };
+// The body, line by line as it is read: its first "[encrypt]" and first
+// "[sign]" line are the directives, every other line is plaintext.
+class directive_scan {
+public:
+    // at_article_start: the body begins at the article's very start, where an
+    // editor may have put a byte order mark.
+    explicit directive_scan(bool at_article_start) : at_article_start_(at_article_start) {}
 
-// Copies the body file to the plaintext file without its first "[encrypt]"
-// and first "[sign]" line, gathering their options and values: an
-// "[encrypt]" value becomes the one recipient, a "[sign]" value the signer.
-// 3 on failure, and when a keyword is followed by neither a blank nor the
-// line's end, which it reports.
-int scan_directives(const std::string& body_file, const std::string& plaintext_file, body_start start,
-                    directives& found, correspondents& values);
+    // Whether a line that begins with start may still be a directive not yet
+    // found.
+    bool gather(std::string_view start) const;
+    // Takes a line that begins at offset in the article, whole when gather
+    // said yes to its end; false when its keyword is followed by neither a
+    // blank nor the line's end, which would leave the value the user meant
+    // unread.
+    bool take(std::string_view line, off_t offset);
+    // Tells of bytes between the lines taken.
+    void pass() { at_article_start_ = false; }
+
+    const directives& found() const { return found_; }
+    // The directive lines, the byte order mark before the first line
+    // included, in the order they stand.
+    const std::vector<byte_range>& lines() const { return lines_; }
+    // The line whose keyword was glued to what follows it.
+    const std::optional<std::string>& glued_line() const { return glued_line_; }
+    // Puts the values that the directive lines name in place of what the
+    // header gave: an "[encrypt]" value becomes the one recipient, a "[sign]"
+    // value the signer.
+    void replace_values(correspondents& values) const;
+
+private:
+    std::string_view keyword_part(std::string_view start) const;
+
+    bool at_article_start_;
+    directives found_;
+    std::vector<byte_range> lines_;
+    std::string recipient_;
+    std::string signer_;
+    std::optional<std::string> glued_line_;
+};
+
+// Reports a directive line whose keyword is glued to what follows it.
+void report_glued_directive(const std::string& line);

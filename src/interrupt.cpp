@@ -175,13 +175,12 @@ pending_removals::~pending_removals()
     active_removals.compare_exchange_strong(self, nullptr);
 }
 
-void pending_removals::note_run_directory(const std::string& directory, const std::string& header_file,
+void pending_removals::note_run_directory(const std::string& directory,
                                           const std::string& body_file, const std::string& plaintext_file)
 {
     copy_path(run_directory_, directory);
-    copy_path(working_files_[0], header_file);
-    copy_path(working_files_[1], body_file);
-    copy_path(working_files_[2], plaintext_file);
+    copy_path(working_files_[0], body_file);
+    copy_path(working_files_[1], plaintext_file);
     run_directory_noted_.store(true);
 }
 

@@ -43,9 +43,9 @@ public:
     // Each path must be shorter than PATH_MAX, as every path is that the
     // system has accepted.
 
-    // Names the run directory and its three working files.
-    void note_run_directory(const std::string& directory, const std::string& header_file,
-                            const std::string& body_file, const std::string& plaintext_file);
+    // Names the run directory and its two working files.
+    void note_run_directory(const std::string& directory, const std::string& body_file,
+                            const std::string& plaintext_file);
     void forget_run_directory();
 
     // Names the rebuilt article beside the article.
@@ -78,7 +78,7 @@ private:
     // Only what copy_path wrote is read, so the buffers are not cleared: 20
     // KiB of zeroes were a tenth of a run without a directive.
     char run_directory_[PATH_MAX];
-    char working_files_[3][PATH_MAX];
+    char working_files_[2][PATH_MAX];
     char rebuilt_article_[PATH_MAX];
     std::atomic<bool> run_directory_noted_{false};
     std::atomic<bool> rebuilt_article_noted_{false};

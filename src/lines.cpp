@@ -2,12 +2,13 @@
 #include "lines.h"
 
 #include "block_size.h"
+#include "copy.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-int read_line_starts(FILE* in, const line_handlers& handlers)
+int read_line_starts(int in, const line_handlers& handlers)
 {
     // Left as it is: every read overwrites what it reports.
     std::unique_ptr<char[]> buffer(new char[block_size]);
@@ -17,8 +18,8 @@ int read_line_starts(FILE* in, const line_handlers& handlers)
     std::string line;
     bool gathering = false;
     bool at_line_start = true;
-    size_t got;
-    while ((got = fread(buffer.get(), 1, block_size, in)) > 0) {
+    ssize_t got;
+    while ((got = read_some(in, buffer.get(), block_size)) > 0) {
         const char* position = buffer.get();
         const char* end = position + got;
         const char* run = position;
@@ -46,7 +47,7 @@ int read_line_starts(FILE* in, const line_handlers& handlers)
         if (!gathering && !pass(run, end))
             return 1;
     }
-    if (ferror(in))
+    if (got < 0)
         return 2;
     if (gathering && !handlers.take(line))
         return 1;

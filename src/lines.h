@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <string_view>
 
@@ -36,6 +35,6 @@ inline bool may_begin_with(std::string_view start, std::string_view key)
     return start.substr(0, shared) == key.substr(0, shared);
 }
 
-// Reads in to its end in blocks; 0 when done, 1 when take or pass stopped
-// it, 2 when a read failed (errno tells why).
-int read_line_starts(FILE* in, const line_handlers& handlers);
+// Reads the descriptor in to its end in blocks; 0 when done, 1 when take or
+// pass stopped it, 2 when a read failed (errno tells why).
+int read_line_starts(int in, const line_handlers& handlers);

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "pgp.h"
 
-#include "command.h"
 #include "key_names.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,18 +33,6 @@ void tell_gnupg_the_terminal()
     const char* terminal = ttyname(STDERR_FILENO);
     if (terminal && setenv("GPG_TTY", terminal, 0) != 0)
         perror("GPG_TTY");
-}
-
-// Whether pgp left output in the body file: one that exits 0 without any
-// would leave the article with an empty body.
-bool wrote_output(const std::string& body_file)
-{
-    struct stat status;
-    if (stat(body_file.c_str(), &status) != 0) {
-        perror("body file");
-        return false;
-    }
-    return status.st_size > 0;
 }
 
 // The shell's own report ("pgp: not found") says what went wrong but not
@@ -90,8 +76,7 @@ std::string pgp_command(const directives& found, const correspondents& names,
     return command;
 }
 
-int run_pgp(const directives& found, const correspondents& values, const std::string& plaintext_file,
-            const std::string& body_file, pending_removals& pending)
+int choose_key_names(const directives& found, const correspondents& values, correspondents& names)
 {
     // A header's To: is no request to encrypt, nor its From: to sign: an
     // unused value that names no key must not fail the run.
@@ -114,16 +99,28 @@ int run_pgp(const directives& found, const correspondents& values, const std::st
         fputs("Error executing pgp!", stderr);
         return 2;
     }
-    correspondents names;
     if (name_keys(used, names) != 0) {
         fputs("Error executing pgp!", stderr);
         return 2;
     }
-    std::string command = pgp_command(found, names, plaintext_file, body_file);
+    return 0;
+}
+
+int run_pgp(const directives& found, const correspondents& names, const pgp_streams& streams,
+            pending_removals& pending)
+{
+    std::string command = pgp_command(found, names, streams.input_fifo, streams.output_fifo);
     tell_gnupg_the_terminal();
-    int shell_status = run_command(command, pending, command_kind::pgp);
-    if (shell_status != 0 || !wrote_output(body_file)) {
-        suggest_remedy(shell_status);
+    pgp_outcome outcome;
+    int status = stream_through_pgp(command, streams, pending, outcome);
+    if (status == 4)
+        return 4;
+    if (status == 0 && outcome.shell_status == 0 && !outcome.read_whole_plaintext)
+        fputs("pgp ended before it had read the whole message\n", stderr);
+    // One that exits 0 without any output would leave the article with an
+    // empty body.
+    if (status != 0 || outcome.shell_status != 0 || !outcome.read_whole_plaintext || outcome.output_size == 0) {
+        suggest_remedy(outcome.shell_status);
         fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
         return 2;
     }

@@ -6,6 +6,7 @@
 #include "article.h"
 #include "directives.h"
 #include "interrupt.h"
+#include "pgp_streams.h"
 
 #include <string>
 
@@ -18,10 +19,17 @@ std::string shell_quote(const std::string& text);
 std::string pgp_command(const directives& found, const correspondents& names,
                         const std::string& plaintext_file, const std::string& body_file);
 
-// Has pgp turn the plaintext file into the body file, noted in pending as a
-// writer of run files while it runs. Only encryption takes recipients and
-// only signing a signer. 2 when encryption has no recipient, when a value
-// would be read as an option or names no key exactly, and when pgp cannot
-// run or fails (a ^C that ends it included).
-int run_pgp(const directives& found, const correspondents& values, const std::string& plaintext_file,
-            const std::string& body_file, pending_removals& pending);
+// The names that pgp is to get for the values the run uses: only encryption
+// takes recipients and only signing a signer. 2, reported, when encryption
+// has no recipient, or a value would be read as an option or names no key
+// exactly.
+int choose_key_names(const directives& found, const correspondents& values, correspondents& names);
+
+// Has pgp turn the plaintext into its armored output behind what the rebuilt
+// article holds, with the command text that pgp_command makes for the
+// streams' FIFOs; pgp is noted in pending as a writer while it runs. 2 when
+// pgp cannot run, fails (a ^C that ends it included), ends before it has read
+// the whole plaintext or writes nothing; 4 when its output cannot be written
+// into the rebuilt article. Each is reported.
+int run_pgp(const directives& found, const correspondents& names, const pgp_streams& streams,
+            pending_removals& pending);

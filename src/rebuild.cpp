@@ -32,10 +32,8 @@ int read_access_acl(int fd, article_target& target)
 }
 
 // Gives the new file that fd names the target's owner, group, permission
-// bits and ACL, and writes the header file, when there is one, and the body
-// file into it.
-int fill_rebuilt_article(int fd, const article_target& target, const std::string& header_file,
-                         const std::string& body_file)
+// bits and ACL, and copies the header into it.
+int fill_rebuilt_article(int fd, const article_target& target, int article, off_t header_length)
 {
     struct stat made;
     if (fstat(fd, &made) != 0) {
@@ -57,9 +55,7 @@ int fill_rebuilt_article(int fd, const article_target& target, const std::string
         perror("ACL of rebuilt article");
         return 4;
     }
-    if (!header_file.empty() && copy_to_descriptor(header_file, fd) != 0)
-        return 4;
-    if (copy_to_descriptor(body_file, fd) != 0)
+    if (copy_range(article, 0, header_length, fd) != 0)
         return 4;
     return 0;
 }
@@ -132,11 +128,8 @@ rebuilt_article::~rebuilt_article()
         static_cast<void>(discard());
 }
 
-int rebuilt_article::write(const article_target& target, const std::string& header_file,
-                           const std::string& body_file)
+int rebuilt_article::create(const article_target& target, int article, off_t header_length)
 {
-    if (check_target_unchanged(target) != 0)
-        return 4;
     // Beside the target, so that one rename on the same file system puts the
     // whole of it in place.
     std::string name = target.path.substr(0, target.path.rfind('/') + 1) + ".envel-XXXXXX";
@@ -145,7 +138,7 @@ int rebuilt_article::write(const article_target& target, const std::string& head
         perror("rebuilt article");
         return 4;
     }
-    target_path_ = target.path;
+    target_ = &target;
     {
         // Held from the making to the noting, so that no signal can come
         // between and leave the file behind.
@@ -158,7 +151,7 @@ int rebuilt_article::write(const article_target& target, const std::string& head
         path_ = name;
         pending_.note_rebuilt_article(path_);
     }
-    if (fill_rebuilt_article(fd_.get(), target, header_file, body_file) != 0) {
+    if (fill_rebuilt_article(fd_.get(), target, article, header_length) != 0) {
         static_cast<void>(discard());
         return 4;
     }
@@ -167,6 +160,8 @@ int rebuilt_article::write(const article_target& target, const std::string& head
 
 int rebuilt_article::commit()
 {
+    if (check_target_unchanged(*target_) != 0)
+        return discard();
     if (fsync(fd_.get()) != 0) {
         perror("flush rebuilt article");
         return discard();
@@ -176,7 +171,7 @@ int rebuilt_article::commit()
         return discard();
     }
     interrupts_held hold;
-    if (rename(path_.c_str(), target_path_.c_str()) != 0) {
+    if (rename(path_.c_str(), target_->path.c_str()) != 0) {
         perror("rename rebuilt article");
         return discard();
     }

@@ -33,8 +33,10 @@ struct article_target {
 int prepare_rebuild(const std::string& article, article_target& target);
 
 // The new article beside the target, noted in pending from its making until
-// it is renamed or removed. It takes the target's place only by commit; until
-// then the destructor removes it, and names it when that fails.
+// it is renamed or removed: made before pgp runs, with the header in it, so
+// that pgp's output goes straight behind it. It takes the target's place only
+// by commit; until then the destructor removes it, and names it when that
+// fails.
 class rebuilt_article {
 public:
     explicit rebuilt_article(pending_removals& pending) : pending_(pending) {}
@@ -42,16 +44,19 @@ public:
     rebuilt_article& operator=(const rebuilt_article&) = delete;
     ~rebuilt_article();
 
-    // Makes the new file and writes the header file (when named) followed by
-    // the body file to it, with the target's owner, group, permission bits and
-    // access ACL. 4, and no new file, on failure: an owner or group that
-    // cannot be given, or a target that is no longer the file that
-    // prepare_rebuild read ("Article was replaced while pgp ran: PATH"),
-    // included.
-    int write(const article_target& target, const std::string& header_file, const std::string& body_file);
+    // Makes the new file with the target's owner, group, permission bits and
+    // access ACL, and copies the first header_length bytes of the open
+    // article into it. 4, and no new file, on failure: an owner or group
+    // that cannot be given included.
+    int create(const article_target& target, int article, off_t header_length);
+
+    // The open new file, at the end of what it holds.
+    int fd() const { return fd_.get(); }
 
     // Flushes the new file to disk and renames it over the target in one
-    // step; 4, and the new file removed, when that fails.
+    // step; 4, and the new file removed, when that fails or when the target
+    // is no longer the file that prepare_rebuild read ("Article was replaced
+    // while pgp ran: PATH").
     int commit();
 
 private:
@@ -59,7 +64,7 @@ private:
     int discard();
 
     pending_removals& pending_;
-    std::string target_path_;
+    const article_target* target_ = nullptr;
     std::string path_;
     descriptor fd_;
 };

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "run.h"
 
-#include "article.h"
 #include "command.h"
-#include "directives.h"
+#include "copy.h"
+#include "layout.h"
 #include "pause.h"
 #include "pgp.h"
 #include "prescan.h"
@@ -102,14 +102,46 @@ std::string path_for_editor(const std::string& article)
     return article;
 }
 
-// Puts the header file (when named) and pgp's output in the target's place
-// and removes the run's files; 4, with the article as the editor left it,
-// when any step fails.
-int replace_article(const article_target& target, const std::string& header_file,
-                    const std::string& body_file, run_directory& directory, pending_removals& pending)
+// Reads where the article's header ends and where its directive lines
+// stand; 5 or 3 on failure.
+int read_article_layout(const std::string& article, descriptor& fd, article_layout& layout)
+{
+    // Non-blocking, so that a FIFO put at the article's path cannot stop the
+    // run; a regular file reads the same either way.
+    fd = descriptor(open(article.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_open()) {
+        perror("open article file");
+        fputs(split_failure, stderr);
+        return 5;
+    }
+    int status = read_layout(fd.get(), layout);
+    if (status == 5)
+        fputs(split_failure, stderr);
+    return status;
+}
+
+// Makes the rebuilt article with the header in it, has pgp write its output
+// behind it, and puts it in the target's place; the run's status.
+int encrypt_or_sign(const article_layout& layout, const correspondents& names, descriptor& article,
+                    const article_target& target, run_directory& directory, pending_removals& pending)
 {
     rebuilt_article rebuilt(pending);
-    int status = rebuilt.write(target, header_file, body_file);
+    if (rebuilt.create(target, article.get(), layout.has_header ? layout.body_offset : 0) != 0) {
+        fputs(rebuild_failure, stderr);
+        return 4;
+    }
+    pgp_streams streams;
+    streams.article = article.get();
+    streams.plaintext = plaintext_ranges(layout);
+    streams.input_fifo = directory.plaintext_file;
+    streams.output_fifo = directory.body_file;
+    streams.rebuilt = rebuilt.fd();
+    streams.rebuilt_size = layout.has_header ? layout.body_offset : 0;
+    int status = run_pgp(layout.found, names, streams, pending);
+    if (status == 0 && article.close() != 0) {
+        perror("close article file");
+        status = 4;
+    }
     // The working files go before the rebuilt article takes the article's
     // place, so that a run which cannot remove them still ends with the
     // article as the editor left it.
@@ -117,55 +149,20 @@ int replace_article(const article_target& target, const std::string& header_file
         status = 4;
     if (status == 0)
         status = rebuilt.commit();
-    if (status != 0)
+    if (status == 4)
         fputs(rebuild_failure, stderr);
     return status;
 }
 
-// The split and the header scan, which leaves search_header's result in
-// header_status; 5 on failure.
-int split_article(const std::string& article, const run_directory& directory, correspondents& values,
-                  int& header_status)
-{
-    if (split_header(article, directory.header_file, directory.body_file) != 0) {
-        fputs(split_failure, stderr);
-        return 5;
-    }
-    header_status = search_header(directory.header_file, values);
-    if (header_status == 1) {
-        // Without a header the whole article is the text to work on.
-        if (join_header_to_body(directory.header_file, directory.body_file) != 0) {
-            fputs(split_failure, stderr);
-            return 5;
-        }
-    } else if (header_status != 0) {
-        fputs(split_failure, stderr);
-        return 5;
-    }
-    return 0;
-}
-
-// The stages from the split on, in the run directory; the run's status. The
-// working files are left to the run's ending, which removes them whatever
-// the status; only a rebuild removes them itself, before its rename.
+// The stages from the article's read on, in the run directory; the run's
+// status. The working files are left to the run's ending, which removes them
+// whatever the status; only a rebuild removes them itself, before its rename.
 int process_article(const std::string& article, run_directory& directory, pending_removals& pending)
 {
-    const std::string& header_file = directory.header_file;
-    const std::string& body_file = directory.body_file;
-    const std::string& plaintext_file = directory.plaintext_file;
-
-    correspondents values;
-    int header_status = 0;
-    int status = in_stage(5, [&] { return split_article(article, directory, values, header_status); });
-    if (status != 0)
-        return status;
-
-    directives found;
-    const body_start start = header_status == 0 ? body_start::behind_header : body_start::article_start;
-    status = in_stage(3, [&] {
-        return scan_directives(body_file, plaintext_file, start, found, values) != 0 ? 3 : 0;
-    });
-    if (status != 0 || !(found.encrypt || found.sign))
+    descriptor fd;
+    article_layout layout;
+    int status = in_stage(5, [&] { return read_article_layout(article, fd, layout); });
+    if (status != 0 || !(layout.found.encrypt || layout.found.sign))
         return status;
 
     article_target target;
@@ -177,15 +174,11 @@ int process_article(const std::string& article, run_directory& directory, pendin
     });
     if (status != 0)
         return status;
-    status = in_stage(2, [&] {
-        return run_pgp(found, values, plaintext_file, body_file, pending) != 0 ? 2 : 0;
-    });
+    correspondents names;
+    status = in_stage(2, [&] { return choose_key_names(layout.found, layout.values, names); });
     if (status != 0)
         return status;
-    return in_stage(4, [&] {
-        return replace_article(target, header_status == 0 ? header_file : std::string(), body_file, directory,
-                               pending);
-    });
+    return in_stage(2, [&] { return encrypt_or_sign(layout, names, fd, target, directory, pending); });
 }
 
 // What the editor and the prescan return when the run goes on to the

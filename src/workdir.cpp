@@ -59,11 +59,15 @@ int make_run_directory(run_directory& directory, pending_removals& pending)
     if (!mkdtemp(name.data()))
         return report_base(base, errno);
     directory.path = name;
-    directory.header_file = name + "/header";
     directory.body_file = name + "/body";
     directory.plaintext_file = name + "/plaintext";
-    pending.note_run_directory(directory.path, directory.header_file, directory.body_file,
-                               directory.plaintext_file);
+    pending.note_run_directory(directory.path, directory.body_file, directory.plaintext_file);
+    for (const std::string* fifo : {&directory.plaintext_file, &directory.body_file}) {
+        if (mkfifo(fifo->c_str(), 0600) != 0) {
+            fprintf(stderr, "make FIFO %s: %s\n", fifo->c_str(), strerror(errno));
+            return 5;
+        }
+    }
     return 0;
 }
 
@@ -75,7 +79,7 @@ int remove_run_files(run_directory& directory, pending_removals& pending)
     int status = 0;
     // A file that is already gone is what the ending wants; the others are
     // still tried after one that cannot be removed.
-    for (const std::string* path : {&directory.plaintext_file, &directory.body_file, &directory.header_file}) {
+    for (const std::string* path : {&directory.plaintext_file, &directory.body_file}) {
         if (unlink(path->c_str()) != 0 && errno != ENOENT) {
             fprintf(stderr, "remove temporary file %s: %s\n", path->c_str(), strerror(errno));
             status = 1;

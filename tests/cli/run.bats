@@ -200,36 +200,42 @@ From bob@x Sat Dec 26 01:00:00 2026\nTo: alice@x\n\n[encrypt]\nhi\n|-waft -e <al
 EOF
 }
 
-# strace_fail_openat PATTERN ARGS...: runs envel under strace twice: first to
-# count its own openat calls up to the first whose line matches PATTERN, then
+# strace_fail CALL PATTERN ARGS...: runs envel under strace twice: first to
+# count its own CALL calls up to the first whose line matches PATTERN, then
 # again with that call failing with EACCES. Sets status like run_envel.
-strace_fail_openat() {
-    local pattern=$1
-    shift
+strace_fail() {
+    local call=$1 pattern=$2
+    shift 2
     # LeakSanitizer cannot run under ptrace.
     local -x ASAN_OPTIONS=detect_leaks=0
-    strace -o "$TEST_DIR/strace.log" -e trace=openat -e signal=none \
+    strace -o "$TEST_DIR/strace.log" -e trace="$call" -e signal=none \
         "$ENVEL" "$@" >/dev/null 2>&1 </dev/null || true
     local n
-    n=$(grep '^openat(' "$TEST_DIR/strace.log" | grep -n -m 1 -e "$pattern" | cut -d: -f1)
-    [ -n "$n" ] || fail "no openat matched $pattern:" "$(cat "$TEST_DIR/strace.log")"
+    n=$(grep "^$call(" "$TEST_DIR/strace.log" | grep -n -m 1 -e "$pattern" | cut -d: -f1)
+    [ -n "$n" ] || fail "no $call matched $pattern:" "$(cat "$TEST_DIR/strace.log")"
     rm -rf "${RUN_TMP:?}"/* "$TEST_DIR"/pgp.{calls,argv,stdin}
     status=0
-    strace -o /dev/null -e trace=openat -e signal=none -e inject=openat:error=EACCES:when="$n" \
+    strace -o /dev/null -e trace="$call" -e signal=none -e inject="$call":error=EACCES:when="$n" \
         "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
 }
 
-@test "the directive scan cannot open its files: status 3, nothing left" {
+@test "pgp's FIFOs cannot be made or opened: a failure, the article as it was, nothing left" {
     strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
-    printf 'To: alice\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
+    printf 'To: alice@x\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
     make_editor ed 0 "$TEST_DIR/fixture"
-    for file in '/body", O_RDONLY' '/plaintext"'; do
-        strace_fail_openat "$file" ed article
-        expect_run 3 "envel: Permission denied"$'\n'
+    while IFS='|' read -r call pattern expected_status report; do
+        strace_fail "$call" "$pattern" ed article
+        assert_equal "status for $pattern" "$expected_status" "$status"
+        grep -qF "$report" "$TEST_DIR/stderr" || fail "no report $report:" "$(cat "$TEST_DIR/stderr")"
         assert_same_bytes "article" "$TEST_DIR/fixture" article
         assert_leftovers
         assert_pgp_not_run
-    done
+    done <<'EOF'
+mknodat|/plaintext"|5|/plaintext: Permission denied
+mknodat|/body"|5|/body: Permission denied
+openat|/body", O_RDONLY|2|pgp output FIFO: Permission denied
+openat|/plaintext", O_WRONLY|2|pgp input FIFO: Permission denied
+EOF
 }
 
 @test "an article without a directive comes back byte for byte, nothing left" {

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#include "layout.h"
+
+#include "lines.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+// A line end alone and a CR LF alone both end the header, since an editor
+// set to DOS line ends writes the latter.
+bool is_empty_line(std::string_view line)
+{
+    return line == "\n" || line == "\r\n";
+}
+
+bool may_be_empty_line(std::string_view start)
+{
+    return start == "\n" || start == "\r" || start == "\r\n";
+}
+
+// The article as it is read: the first paragraph goes to the header scan
+// and, since it is the body when it turns out to be no header, to a
+// directive scan as well; from behind a header, a fresh directive scan
+// takes the body. Offsets are counted from what both handlers see.
+class layout_reader {
+public:
+    explicit layout_reader(article_layout& layout) : layout_(layout) {}
+
+    bool gather(std::string_view start) const
+    {
+        if (in_first_paragraph_)
+            return may_be_empty_line(start) || header_.gather(start) || directives_.gather(start);
+        return directives_.gather(start);
+    }
+
+    bool take(std::string_view line)
+    {
+        const off_t at = offset_;
+        offset_ += static_cast<off_t>(line.size());
+        if (!in_first_paragraph_)
+            return directives_.take(line, at);
+        if (is_empty_line(line))
+            return end_first_paragraph();
+        header_.take(line);
+        // A glued keyword fails only a body; whether this paragraph is one
+        // is known at its end.
+        static_cast<void>(directives_.take(line, at));
+        return !header_.settled();
+    }
+
+    bool pass(std::string_view run)
+    {
+        offset_ += static_cast<off_t>(run.size());
+        directives_.pass();
+        return true;
+    }
+
+    // The reader's status once the read has ended, at the article's end or
+    // where a handler stopped it; the failures are reported here.
+    int finish()
+    {
+        if (in_first_paragraph_)
+            static_cast<void>(end_first_paragraph());
+        if (header_.settled()) {
+            report_stray_line(*header_.stray_line());
+            return 5;
+        }
+        if (directives_.glued_line()) {
+            report_glued_directive(*directives_.glued_line());
+            return 3;
+        }
+        layout_.size = offset_;
+        layout_.found = directives_.found();
+        layout_.directive_lines = directives_.lines();
+        directives_.replace_values(layout_.values);
+        return 0;
+    }
+
+private:
+    // Whether the read goes on behind the first paragraph.
+    bool end_first_paragraph()
+    {
+        in_first_paragraph_ = false;
+        header_.finish();
+        if (header_.is_header() && !header_.stray_line()) {
+            layout_.has_header = true;
+            layout_.body_offset = offset_;
+            layout_.values = header_.found();
+            directives_ = directive_scan(false);
+        }
+        return !header_.settled() && !directives_.glued_line();
+    }
+
+    article_layout& layout_;
+    header_scan header_;
+    directive_scan directives_{true};
+    bool in_first_paragraph_ = true;
+    off_t offset_ = 0;
+};
+
+}  // namespace
+
+int read_layout(int article, article_layout& layout)
+{
+    struct stat status;
+    if (fstat(article, &status) != 0) {
+        perror("read article file");
+        return 5;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fputs("read article file: not a regular file\n", stderr);
+        return 5;
+    }
+    layout = article_layout{};
+    layout_reader reader(layout);
+    line_handlers handlers;
+    handlers.gather = [&reader](std::string_view start) { return reader.gather(start); };
+    handlers.take = [&reader](std::string_view line) { return reader.take(line); };
+    handlers.pass = [&reader](std::string_view run) { return reader.pass(run); };
+    if (read_line_starts(article, handlers) == 2) {
+        perror("read article file");
+        return 5;
+    }
+    return reader.finish();
+}
+
+std::vector<byte_range> plaintext_ranges(const article_layout& layout)
+{
+    std::vector<byte_range> ranges;
+    off_t from = layout.body_offset;
+    for (const byte_range& line : layout.directive_lines) {
+        if (line.begin > from)
+            ranges.push_back({from, line.begin});
+        from = line.end;
+    }
+    if (layout.size > from)
+        ranges.push_back({from, layout.size});
+    return ranges;
+}

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The one read of the article, once it may hold a directive, that finds
+// where its header ends, what the header's fields name, and where its
+// directive lines stand; nothing of the article is written anywhere.
+#pragma once
+
+#include "article.h"
+#include "directives.h"
+
+#include <sys/types.h>
+#include <vector>
+
+// The parts of the article as the rebuild and pgp take them.
+struct article_layout {
+    // Whether the first paragraph is a header; otherwise the whole article
+    // is the body.
+    bool has_header = false;
+    // Where the body begins: behind the header's empty line, or at 0.
+    off_t body_offset = 0;
+    // The bytes read, the end of the body.
+    off_t size = 0;
+    directives found;
+    // What the header names, in place of which the directive lines' values.
+    correspondents values;
+    // The directive lines, in the order they stand.
+    std::vector<byte_range> directive_lines;
+};
+
+// Reads the open article from its start to its end, once. 0; 5 when it
+// cannot be read, is no regular file, or its header holds a line that is no
+// header field; 3 when a directive's keyword is glued to what follows it.
+// Each is reported.
+int read_layout(int article, article_layout& layout);
+
+// The stretches of the article that make the plaintext, in order: the body
+// without its directive lines.
+std::vector<byte_range> plaintext_ranges(const article_layout& layout);

@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: MIT
+#include "pgp_streams.h"
+
+#include "block_size.h"
+#include "command.h"
+#include "copy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int report_short_article()
+{
+    fputs("read article file: the article is shorter than it was\n", stderr);
+    return 2;
+}
+
+// The plaintext, stretch by stretch, from the article into pgp's input: by
+// splice, which hands the article's pages to the pipe without a copy, or,
+// where the article's file system cannot splice, through a buffer.
+class plaintext_feed {
+public:
+    plaintext_feed(int article, const std::vector<byte_range>& stretches)
+        : article_(article), stretches_(stretches), offset_(stretches.empty() ? 0 : stretches[0].begin)
+    {
+    }
+
+    bool done() const { return next_ == stretches_.size(); }
+
+    // Feeds as much as the pipe takes now; 0, or 2 when the article cannot
+    // be read.
+    int feed(int pipe)
+    {
+        while (!done()) {
+            const off_t end = stretches_[next_].end;
+            if (offset_ == end) {
+                if (++next_ < stretches_.size())
+                    offset_ = stretches_[next_].begin;
+                continue;
+            }
+            const size_t wanted = std::min<off_t>(end - offset_, block_size);
+            if (by_splice_) {
+                ssize_t fed = splice(article_, &offset_, pipe, nullptr, wanted, SPLICE_F_NONBLOCK);
+                if (fed > 0)
+                    continue;
+                if (fed == 0)
+                    return report_short_article();
+                if (errno == EAGAIN)
+                    return 0;
+                if (errno == EINTR)
+                    continue;
+                if (errno != EINVAL && errno != ENOSYS) {
+                    perror("read article file");
+                    return 2;
+                }
+                by_splice_ = false;
+                buffer_.reset(new char[block_size]);
+                continue;
+            }
+            if (held_ == 0) {
+                ssize_t got = pread(article_, buffer_.get(), wanted, offset_);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0) {
+                    perror("read article file");
+                    return 2;
+                }
+                if (got == 0)
+                    return report_short_article();
+                held_ = got;
+                sent_ = 0;
+            }
+            ssize_t written = write(pipe, buffer_.get() + sent_, held_ - sent_);
+            if (written < 0 && errno == EAGAIN)
+                return 0;
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0) {
+                perror("write to pgp");
+                return 2;
+            }
+            sent_ += written;
+            if (sent_ == held_) {
+                offset_ += held_;
+                held_ = 0;
+            }
+        }
+        return 0;
+    }
+
+private:
+    int article_;
+    const std::vector<byte_range>& stretches_;
+    size_t next_ = 0;
+    off_t offset_;
+    bool by_splice_ = true;
+    std::unique_ptr<char[]> buffer_;
+    size_t held_ = 0;
+    size_t sent_ = 0;
+};
+
+enum class drained { for_now, to_end };
+
+// pgp's output, from its pipe into the rebuilt article: by splice where the
+// file system takes it, else through a buffer. The writeback of each block
+// is started as it arrives, so that the flush before the rename finds little
+// left to write.
+class output_drain {
+public:
+    output_drain(int rebuilt, off_t start) : rebuilt_(rebuilt), start_(start), end_(start), written_back_(start) {}
+
+    off_t size() const { return end_ - start_; }
+
+    // Moves what the pipe holds now; 0 with how far it got, or 4 when the
+    // rebuilt article cannot be written, or 2 when the pipe cannot be read.
+    int drain(int pipe, drained& how_far)
+    {
+        for (;;) {
+            ssize_t moved;
+            if (by_splice_) {
+                moved = splice(pipe, nullptr, rebuilt_, nullptr, block_size, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+                if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    by_splice_ = false;
+                    buffer_.reset(new char[block_size]);
+                    continue;
+                }
+            } else {
+                moved = read(pipe, buffer_.get(), block_size);
+                if (moved < 0 && errno != EAGAIN && errno != EINTR) {
+                    perror("read pgp output");
+                    return 2;
+                }
+                if (moved > 0 && !write_all(rebuilt_, buffer_.get(), moved)) {
+                    perror("write rebuilt article");
+                    return 4;
+                }
+            }
+            if (moved == 0) {
+                how_far = drained::to_end;
+                return 0;
+            }
+            if (moved < 0 && errno == EAGAIN) {
+                how_far = drained::for_now;
+                return 0;
+            }
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved < 0) {
+                perror("write rebuilt article");
+                return 4;
+            }
+            end_ += moved;
+            if (end_ - written_back_ >= static_cast<off_t>(block_size) && start_writeback() != 0)
+                return 4;
+        }
+    }
+
+private:
+    int start_writeback()
+    {
+        if (!writeback_works_)
+            return 0;
+        if (sync_file_range(rebuilt_, written_back_, end_ - written_back_, SYNC_FILE_RANGE_WRITE) != 0) {
+            // A file system that cannot start it early is flushed at the end.
+            if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS) {
+                writeback_works_ = false;
+                return 0;
+            }
+            perror("flush rebuilt article");
+            return 4;
+        }
+        written_back_ = end_;
+        return 0;
+    }
+
+    int rebuilt_;
+    off_t start_;
+    off_t end_;
+    off_t written_back_;
+    bool by_splice_ = true;
+    bool writeback_works_ = true;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// Waits a tenth of a millisecond, or until the child ends; 0, or 2
+// (reported).
+int pause_briefly(const child_watch& watch)
+{
+    struct pollfd child = {watch.poll_fd(), POLLIN, 0};
+    const struct timespec tenth_of_a_millisecond = {0, 100000};
+    if (ppoll(&child, watch.poll_fd() >= 0 ? 1 : 0, &tenth_of_a_millisecond, nullptr) < 0 && errno != EINTR) {
+        perror("wait for pgp");
+        return 2;
+    }
+    return 0;
+}
+
+// pgp's shell opens its input first and waits there for a writer. The FIFO
+// is opened for writing only once it does, so that a shell which dies before
+// leaves nobody waiting for ever; input stays closed when pgp has ended by
+// then. 0, or 2 (reported).
+int open_input(const std::string& fifo, const child_watch& watch, descriptor& input, descriptor& reader)
+{
+    for (;;) {
+        input = descriptor(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (input.is_open())
+            break;
+        if (errno != ENXIO && errno != EINTR) {
+            perror("pgp input FIFO");
+            return 2;
+        }
+        if (watch.ended())
+            return 0;
+        if (pause_briefly(watch) != 0)
+            return 2;
+    }
+    // Never read from: held so that a pgp which ends before it has read the
+    // plaintext leaves the writes waiting, where the run sees it end, rather
+    // than ending envel by SIGPIPE.
+    reader = descriptor(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!reader.is_open()) {
+        perror("pgp input FIFO");
+        return 2;
+    }
+    return 0;
+}
+
+// Closes pgp's input, which pgp reads to its end then; 0, or 2 (reported).
+int close_input(descriptor& input, descriptor& reader)
+{
+    if (input.close() != 0 || reader.close() != 0) {
+        perror("close pgp input FIFO");
+        return 2;
+    }
+    return 0;
+}
+
+// Moves the message through pgp until pgp has ended and its output has been
+// read to the end.
+int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_outcome& outcome)
+{
+    child_watch watch(child);
+    descriptor input;
+    descriptor reader;
+    if (open_input(streams.input_fifo, watch, input, reader) != 0)
+        return 2;
+    plaintext_feed feed(streams.article, streams.plaintext);
+    output_drain out(streams.rebuilt, streams.rebuilt_size);
+    bool ended = !input.is_open();
+    bool output_open = true;
+    if (input.is_open() && feed.done() && close_input(input, reader) != 0)
+        return 2;
+    drained how_far = drained::for_now;
+    while (!ended && (output_open || input.is_open())) {
+        struct pollfd ready[3];
+        nfds_t count = 0;
+        const nfds_t output_at = output_open ? count++ : 3;
+        const nfds_t input_at = input.is_open() ? count++ : 3;
+        const nfds_t child_at = watch.poll_fd() >= 0 ? count++ : 3;
+        if (output_at < 3)
+            ready[output_at] = {output.get(), POLLIN, 0};
+        if (input_at < 3)
+            ready[input_at] = {input.get(), POLLOUT, 0};
+        if (child_at < 3)
+            ready[child_at] = {watch.poll_fd(), POLLIN, 0};
+        if (poll(ready, count, watch.poll_timeout()) < 0) {
+            if (errno == EINTR)
+                continue;
+            perror("wait for pgp");
+            return 2;
+        }
+        if (output_at < 3 && ready[output_at].revents != 0) {
+            if (int status = out.drain(output.get(), how_far); status != 0)
+                return status;
+            output_open = how_far == drained::for_now;
+        }
+        if (input_at < 3 && ready[input_at].revents != 0) {
+            if (feed.feed(input.get()) != 0)
+                return 2;
+            if (feed.done() && close_input(input, reader) != 0)
+                return 2;
+        }
+        if (child_at == 3 || ready[child_at].revents != 0)
+            ended = watch.ended();
+    }
+    // Once pgp has ended, all that it wrote is in the pipe.
+    if (ended && output_open) {
+        if (int status = out.drain(output.get(), how_far); status != 0)
+            return status;
+    }
+    outcome.read_whole_plaintext = feed.done() && !input.is_open();
+    outcome.output_size = out.size();
+    return 0;
+}
+
+}  // namespace
+
+int stream_through_pgp(const std::string& command, const pgp_streams& streams, pending_removals& pending,
+                       pgp_outcome& outcome)
+{
+    // Open before pgp starts, so that its shell never waits for a reader.
+    descriptor output(open(streams.output_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!output.is_open()) {
+        perror("pgp output FIFO");
+        return 2;
+    }
+    pid_t child = 0;
+    if (start_command(command, pending, command_kind::pgp, child) != 0)
+        return 2;
+    int status = exchange(child, streams, output, outcome);
+    // A run that failed wants nothing more of pgp, which may be waiting for
+    // a writer of its input that never comes.
+    if (status != 0 && kill(child, SIGKILL) != 0 && errno != ESRCH)
+        perror("stop pgp");
+    if (output.close() != 0 && status == 0) {
+        perror("close pgp output FIFO");
+        status = 2;
+    }
+    outcome.shell_status = finish_command(child, pending);
+    return status;
+}

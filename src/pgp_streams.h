@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The message through pgp while it runs: the plaintext fed from the article
+// into pgp's input FIFO, and pgp's output moved from its output FIFO into
+// the rebuilt article as it comes, its writeback started on the way, so
+// that no working copy of the message is ever written to disk.
+#pragma once
+
+#include "directives.h"
+#include "interrupt.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct pgp_streams {
+    // The open article, and the stretches of it that make the plaintext.
+    int article = -1;
+    std::vector<byte_range> plaintext;
+    // The FIFOs that the command reads and writes.
+    std::string input_fifo;
+    std::string output_fifo;
+    // The open rebuilt article, and the end of what it holds.
+    int rebuilt = -1;
+    off_t rebuilt_size = 0;
+};
+
+// What became of the run.
+struct pgp_outcome {
+    // As finish_command gives it.
+    int shell_status = 1;
+    // Whether pgp took all of the plaintext before it ended.
+    bool read_whole_plaintext = false;
+    // How much pgp wrote.
+    off_t output_size = 0;
+};
+
+// Runs the command, which reads the input FIFO and writes the output FIFO,
+// and moves the message through it until it ends; pgp has ended by the
+// return, whatever the status. 0, with the outcome told; 2 when the article
+// cannot be read or a FIFO cannot be opened or closed; 4 when the output
+// cannot be written into the rebuilt article. Each failure is reported.
+int stream_through_pgp(const std::string& command, const pgp_streams& streams, pending_removals& pending,
+                       pgp_outcome& outcome);
