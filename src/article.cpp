@@ -240,9 +240,9 @@ void header_scan::end_field()
 // the paragraph a header are looked at, so that a first paragraph that is no
 // header (the whole of a large article among them) costs no more than its
 // read.
-bool header_scan::gather(std::string_view start) const
+bool header_scan::may_begin_test_field(std::string_view start)
 {
-    return !stray_line_ || may_begin_header_test_key(start);
+    return may_begin_header_test_key(start);
 }
 
 void header_scan::take(std::string_view line)

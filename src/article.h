@@ -24,8 +24,16 @@ struct correspondents {
 // case), what its fields name, and its first line that is no header field.
 class header_scan {
 public:
-    // Whether a line that begins with start is to be taken whole.
-    bool gather(std::string_view start) const;
+    // Whether a line that begins with start is to be taken whole. Asked at
+    // every line start of a paragraph that may be a whole article, so the
+    // first byte settles most lines here.
+    bool gather(std::string_view start) const
+    {
+        if (!stray_line_)
+            return true;
+        const char first = static_cast<char>(start[0] | 0x20);
+        return (first == 't' || first == 'f' || first == 's') && may_begin_test_field(start);
+    }
     // Takes a line of the paragraph before the empty line that ends it: whole
     // when gather said yes to its end, else as much of it as had been read.
     void take(std::string_view line);
@@ -45,6 +53,8 @@ public:
 
 private:
     enum class field_kind { to, cc, from, other };
+    // Whether start may still begin a To:, From: or Subject: field.
+    static bool may_begin_test_field(std::string_view start);
     static field_kind kind_of(std::string_view name);
     void end_field();
     void take_field_line(std::string_view text);

@@ -44,10 +44,8 @@ std::string_view directive_scan::keyword_part(std::string_view start) const
     return starts_with(byte_order_mark, start) ? std::string_view() : start;
 }
 
-bool directive_scan::gather(std::string_view start) const
+bool directive_scan::may_be_directive(std::string_view start) const
 {
-    if (glued_line_)
-        return false;
     const std::string_view text = keyword_part(start);
     return (!found_.encrypt && may_begin_with(text, encrypt_keyword)) ||
            (!found_.sign && may_begin_with(text, sign_keyword));

@@ -34,8 +34,14 @@ public:
     explicit directive_scan(bool at_article_start) : at_article_start_(at_article_start) {}
 
     // Whether a line that begins with start may still be a directive not yet
-    // found.
-    bool gather(std::string_view start) const;
+    // found. Asked at every line start, so the first byte settles most lines
+    // here.
+    bool gather(std::string_view start) const
+    {
+        if (glued_line_ || (!at_article_start_ && start[0] != '['))
+            return false;
+        return may_be_directive(start);
+    }
     // Takes a line that begins at offset in the article, whole when gather
     // said yes to its end; false when its keyword is followed by neither a
     // blank nor the line's end, which would leave the value the user meant
@@ -57,6 +63,7 @@ public:
 
 private:
     std::string_view keyword_part(std::string_view start) const;
+    bool may_be_directive(std::string_view start) const;
 
     bool at_article_start_;
     directives found_;

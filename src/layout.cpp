@@ -15,9 +15,9 @@ bool is_empty_line(std::string_view line)
     return line == "\n" || line == "\r\n";
 }
 
-bool may_be_empty_line(std::string_view start)
+inline bool may_be_empty_line(std::string_view start)
 {
-    return start == "\n" || start == "\r" || start == "\r\n";
+    return start[0] == '\n' || (start[0] == '\r' && (start.size() == 1 || start == "\r\n"));
 }
 
 // The article as it is read: the first paragraph goes to the header scan
@@ -115,11 +115,7 @@ int read_layout(int article, article_layout& layout)
     }
     layout = article_layout{};
     layout_reader reader(layout);
-    line_handlers handlers;
-    handlers.gather = [&reader](std::string_view start) { return reader.gather(start); };
-    handlers.take = [&reader](std::string_view line) { return reader.take(line); };
-    handlers.pass = [&reader](std::string_view run) { return reader.pass(run); };
-    if (read_line_starts(article, handlers) == 2) {
+    if (read_line_starts(article, reader) == 2) {
         perror("read article file");
         return 5;
     }
