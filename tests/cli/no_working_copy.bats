@@ -59,7 +59,8 @@ assert_only_fifos_under() {
     # having ended inside them.
     while :; do
         if [ "$at_end" = 0 ] && IFS= read -r line; then
-            [[ $line =~ ^([0-9]+)\ (.*)$ ]] || continue
+            # strace pads short process ids.
+            [[ $line =~ ^([0-9]+)\ +(.*)$ ]] || continue
             pid=${BASH_REMATCH[1]} text=${BASH_REMATCH[2]}
             if [[ $text == *' <unfinished ...>' ]]; then
                 pending[$pid]=${text% <unfinished ...>}
