@@ -88,13 +88,37 @@ int start_group_listing(int write_end, pid_t& child)
     return error;
 }
 
-// What gpg lists of its groups; nothing when it cannot be asked, so that
-// then no value is taken for a group.
-std::optional<std::string> listed_groups()
+}  // namespace
+
+group_listing::~group_listing()
 {
+    // A listing started and never read: gpg ends at its next write once the
+    // pipe is closed, and is reaped so that it does not outlive the run.
+    if (child_ > 0) {
+        static_cast<void>(read_end_.close());
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void group_listing::start_for(const correspondents& values)
+{
+    for (const std::string& recipient : values.recipients) {
+        if (!is_key_id(recipient)) {
+            start();
+            return;
+        }
+    }
+}
+
+void group_listing::start()
+{
+    if (started_)
+        return;
+    started_ = true;
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return std::nullopt;
+        return;
     descriptor read_end(pipe_ends[0]);
     descriptor write_end(pipe_ends[1]);
     pid_t child = -1;
@@ -103,47 +127,58 @@ std::optional<std::string> listed_groups()
     // a gpg whose pipe is closed unread ends at its first write.
     const bool write_end_closed = write_end.close() == 0;
     if (error != 0)
+        return;
+    child_ = child;
+    if (write_end_closed)
+        read_end_ = std::move(read_end);
+}
+
+// What gpg lists of its groups; nothing when it cannot be asked, so that
+// then no value is taken for a group.
+std::optional<std::string> group_listing::read_listing()
+{
+    start();
+    if (child_ <= 0)
         return std::nullopt;
     std::string listing;
     char buffer[4096];
     ssize_t got = 0;
-    while (write_end_closed && (got = read_some(read_end.get(), buffer, sizeof buffer)) > 0)
+    while (read_end_.is_open() && (got = read_some(read_end_.get(), buffer, sizeof buffer)) > 0)
         listing.append(buffer, got);
+    const bool read_whole = read_end_.is_open() && got == 0;
     // Nothing read is lost by a failed close; it comes before the wait so
     // that a gpg still writing cannot block.
-    static_cast<void>(read_end.close());
+    static_cast<void>(read_end_.close());
     int status = 0;
     pid_t reaped;
-    while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    while ((reaped = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (!write_end_closed || got < 0 || reaped != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const bool succeeded = reaped == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    child_ = -1;
+    if (!read_whole || !succeeded)
         return std::nullopt;
     return listing;
 }
 
-// The groups of the user's GnuPG, asked for once and only when a value
-// needs them.
-struct known_groups {
-    std::optional<std::vector<std::string>> names;
-
-    bool holds(const std::string& value)
-    {
-        if (!names) {
-            std::optional<std::string> listing = listed_groups();
-            names = listing ? group_names(*listing) : std::vector<std::string>();
-        }
-        for (const std::string& name : *names) {
-            if (name == value)
-                return true;
-        }
-        return false;
+bool group_listing::holds(const std::string& value)
+{
+    if (!names_) {
+        std::optional<std::string> listing = read_listing();
+        names_ = listing ? group_names(*listing) : std::vector<std::string>();
     }
-};
+    for (const std::string& name : *names_) {
+        if (name == value)
+            return true;
+    }
+    return false;
+}
+
+namespace {
 
 enum class key_role { recipient, signer };
 
 // The name for one value; empty, reported, when it has none.
-std::string key_name(const std::string& value, key_role role, known_groups& groups)
+std::string key_name(const std::string& value, key_role role, group_listing& groups)
 {
     if (is_key_id(value))
         return value;
@@ -157,9 +192,8 @@ std::string key_name(const std::string& value, key_role role, known_groups& grou
 
 }  // namespace
 
-int name_keys(const correspondents& values, correspondents& names)
+int name_keys(const correspondents& values, group_listing& groups, correspondents& names)
 {
-    known_groups groups;
     names = correspondents{};
     for (const std::string& recipient : values.recipients) {
         std::string name = key_name(recipient, key_role::recipient, groups);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pgp.h"
 
-#include "key_names.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +75,11 @@ std::string pgp_command(const directives& found, const correspondents& names,
     return command;
 }
 
-int choose_key_names(const directives& found, const correspondents& values, correspondents& names)
+int values_in_use(const directives& found, const correspondents& values, correspondents& used)
 {
     // A header's To: is no request to encrypt, nor its From: to sign: an
     // unused value that names no key must not fail the run.
-    correspondents used;
+    used = correspondents{};
     if (found.encrypt)
         used.recipients = values.recipients;
     if (found.sign)
@@ -99,7 +98,12 @@ int choose_key_names(const directives& found, const correspondents& values, corr
         fputs("Error executing pgp!", stderr);
         return 2;
     }
-    if (name_keys(used, names) != 0) {
+    return 0;
+}
+
+int choose_key_names(const correspondents& used, group_listing& groups, correspondents& names)
+{
+    if (name_keys(used, groups, names) != 0) {
         fputs("Error executing pgp!", stderr);
         return 2;
     }

@@ -6,6 +6,7 @@
 #include "article.h"
 #include "directives.h"
 #include "interrupt.h"
+#include "key_names.h"
 #include "pgp_streams.h"
 
 #include <string>
@@ -19,11 +20,14 @@ std::string shell_quote(const std::string& text);
 std::string pgp_command(const directives& found, const correspondents& names,
                         const std::string& plaintext_file, const std::string& body_file);
 
-// The names that pgp is to get for the values the run uses: only encryption
-// takes recipients and only signing a signer. 2, reported, when encryption
-// has no recipient, or a value would be read as an option or names no key
-// exactly.
-int choose_key_names(const directives& found, const correspondents& values, correspondents& names);
+// The values that the run uses: only encryption takes recipients and only
+// signing a signer. 2, reported, when encryption has no recipient or a value
+// would be read as an option.
+int values_in_use(const directives& found, const correspondents& values, correspondents& used);
+
+// The names that pgp is to get for the values in use; 2, reported, when one
+// names no key exactly.
+int choose_key_names(const correspondents& used, group_listing& groups, correspondents& names);
 
 // Has pgp turn the plaintext into its armored output behind what the rebuilt
 // article holds, with the command text that pgp_command makes for the

@@ -255,6 +255,7 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
     output_drain out(streams.rebuilt, streams.rebuilt_size);
     bool ended = !input.is_open();
     bool output_open = true;
+    bool fifos_removed = false;
     if (input.is_open() && feed.done() && close_input(input, reader) != 0)
         return 2;
     drained how_far = drained::for_now;
@@ -280,6 +281,12 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
             if (int status = out.drain(output.get(), how_far); status != 0)
                 return status;
             output_open = how_far == drained::for_now;
+            // pgp's shell opens its output after its input; once output
+            // comes, both are open and their names of no more use. Before, a
+            // name removed would have the shell make a regular file there.
+            if (!fifos_removed && streams.remove_fifos() != 0)
+                return 4;
+            fifos_removed = true;
         }
         if (input_at < 3 && ready[input_at].revents != 0) {
             if (feed.feed(input.get()) != 0)

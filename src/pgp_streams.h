@@ -8,6 +8,7 @@
 #include "directives.h"
 #include "interrupt.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,6 +23,10 @@ struct pgp_streams {
     // The open rebuilt article, and the end of what it holds.
     int rebuilt = -1;
     off_t rebuilt_size = 0;
+    // Removes the FIFOs and their directory, called once pgp holds both
+    // FIFOs open, so that their names are gone while pgp works; 0, or 1
+    // (reported), which fails the run.
+    std::function<int()> remove_fifos;
 };
 
 // What became of the run.
@@ -38,6 +43,7 @@ struct pgp_outcome {
 // and moves the message through it until it ends; pgp has ended by the
 // return, whatever the status. 0, with the outcome told; 2 when the article
 // cannot be read or a FIFO cannot be opened or closed; 4 when the output
-// cannot be written into the rebuilt article. Each failure is reported.
+// cannot be written into the rebuilt article or the FIFOs cannot be removed.
+// Each failure is reported.
 int stream_through_pgp(const std::string& command, const pgp_streams& streams, pending_removals& pending,
                        pgp_outcome& outcome);

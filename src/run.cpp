@@ -122,14 +122,18 @@ int read_article_layout(const std::string& article, descriptor& fd, article_layo
 
 // Makes the rebuilt article with the header in it, has pgp write its output
 // behind it, and puts it in the target's place; the run's status.
-int encrypt_or_sign(const article_layout& layout, const correspondents& names, descriptor& article,
-                    const article_target& target, run_directory& directory, pending_removals& pending)
+int encrypt_or_sign(const article_layout& layout, const correspondents& used, group_listing& groups,
+                    descriptor& article, const article_target& target, run_directory& directory,
+                    pending_removals& pending)
 {
     rebuilt_article rebuilt(pending);
     if (rebuilt.create(target, article.get(), layout.has_header ? layout.body_offset : 0) != 0) {
         fputs(rebuild_failure, stderr);
         return 4;
     }
+    correspondents names;
+    if (choose_key_names(used, groups, names) != 0)
+        return 2;
     pgp_streams streams;
     streams.article = article.get();
     streams.plaintext = plaintext_ranges(layout);
@@ -137,6 +141,7 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& names, d
     streams.output_fifo = directory.body_file;
     streams.rebuilt = rebuilt.fd();
     streams.rebuilt_size = layout.has_header ? layout.body_offset : 0;
+    streams.remove_fifos = [&] { return remove_run_files(directory, pending); };
     int status = run_pgp(layout.found, names, streams, pending);
     if (status == 0 && article.close() != 0) {
         perror("close article file");
@@ -144,7 +149,8 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& names, d
     }
     // The working files go before the rebuilt article takes the article's
     // place, so that a run which cannot remove them still ends with the
-    // article as the editor left it.
+    // article as the editor left it; most often pgp's first output has
+    // removed them already.
     if (status == 0 && remove_run_files(directory, pending) != 0)
         status = 4;
     if (status == 0)
@@ -154,17 +160,30 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& names, d
     return status;
 }
 
-// The stages from the article's read on, in the run directory; the run's
-// status. The working files are left to the run's ending, which removes them
-// whatever the status; only a rebuild removes them itself, before its rename.
-int process_article(const std::string& article, run_directory& directory, pending_removals& pending)
+// The stages from the article's read on, for an article that may hold a
+// directive; the run's status. Every ending removes the working files; on a
+// failure the article, as the editor left it, holds the whole message. A
+// removal that fails is reported, and fails a run that had not failed
+// already.
+int process_article(const std::string& article, pending_removals& pending)
 {
     descriptor fd;
     article_layout layout;
     int status = in_stage(5, [&] { return read_article_layout(article, fd, layout); });
     if (status != 0 || !(layout.found.encrypt || layout.found.sign))
         return status;
-
+    correspondents used;
+    status = in_stage(2, [&] { return values_in_use(layout.found, layout.values, used); });
+    if (status != 0)
+        return status;
+    // gpg lists its groups while the run makes its files.
+    group_listing groups;
+    status = in_stage(2, [&] {
+        groups.start_for(used);
+        return 0;
+    });
+    if (status != 0)
+        return status;
     article_target target;
     status = in_stage(4, [&] {
         if (prepare_rebuild(article, target) == 0)
@@ -174,11 +193,20 @@ int process_article(const std::string& article, run_directory& directory, pendin
     });
     if (status != 0)
         return status;
-    correspondents names;
-    status = in_stage(2, [&] { return choose_key_names(layout.found, layout.values, names); });
-    if (status != 0)
-        return status;
-    return in_stage(2, [&] { return encrypt_or_sign(layout, names, fd, target, directory, pending); });
+    run_directory directory;
+    status = in_stage(5, [&] {
+        if (make_run_directory(directory, pending) == 0)
+            return 0;
+        fputs(split_failure, stderr);
+        return 5;
+    });
+    if (status == 0)
+        status = in_stage(2, [&] {
+            return encrypt_or_sign(layout, used, groups, fd, target, directory, pending);
+        });
+    if (remove_run_files(directory, pending) != 0 && status == 0)
+        status = 3;
+    return status;
 }
 
 // What the editor and the prescan return when the run goes on to the
@@ -255,22 +283,7 @@ int edit_and_process(const char* editor_command, const char* article_path, pendi
         status = in_stage(5, [&] { return prescan(article); });
     if (status != run_goes_on)
         return status;
-
-    run_directory directory;
-    status = in_stage(5, [&] {
-        if (make_run_directory(directory, pending) == 0)
-            return 0;
-        fputs(split_failure, stderr);
-        return 5;
-    });
-    if (status == 0)
-        status = process_article(article, directory, pending);
-    // Every ending removes the working files; on a failure the article, as
-    // the editor left it, holds the whole message. A removal that fails is
-    // reported, and fails a run that had not failed already.
-    if (remove_run_files(directory, pending) != 0 && status == 0)
-        status = 3;
-    return status;
+    return process_article(article, pending);
 }
 
 }  // namespace
