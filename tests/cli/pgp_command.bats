@@ -271,3 +271,62 @@ EOF
     assert_leftovers
     assert_no_rebuild_files "$WORK"
 }
+
+# run_envel_ignoring_sigpipe ARGS...: run_envel, started with SIGPIPE
+# ignored, as a client that ignores it starts its editor.
+run_envel_ignoring_sigpipe() {
+    status=0
+    (trap '' PIPE && exec "$ENVEL" "$@") >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+}
+
+# stand_in_pgp SCRIPT: a `pgp` first on PATH that runs the shell text SCRIPT.
+stand_in_pgp() {
+    printf '#!/bin/sh\necho call >>"%s/pgp.calls"\n%s\n' "$TEST_DIR" "$1" >"$BIN/pgp"
+    chmod +x "$BIN/pgp"
+}
+
+@test "a pgp that ends before it has read the whole message: status 2, not SIGPIPE, nothing left" {
+    # A body larger than any pipe holds, so that pgp's end comes before the
+    # feed's.
+    { printf 'To: alice@x\n\n[encrypt]\n'; repeat 'a line of the body' 100000 | fold -w 72; echo; } >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    local unread="pgp ended before it had read the whole message"$'\n'
+    # pgp's script | SIGPIPE ignored by the caller | the report before the ending
+    while IFS='|' read -r script ignore_sigpipe report; do
+        stand_in_pgp "$script"
+        reset_pgp_record
+        if [ "$ignore_sigpipe" = yes ]; then
+            run_envel_ignoring_sigpipe ed article
+        else
+            run_envel ed article
+        fi
+        rd=$(reported_run_dir)
+        expect_run 2 "${report:+$unread}Error executing pgp!Command-line: pgp  -waft  -e  '<alice@x>' < $rd/plaintext > $rd/body"$'\n' ||
+            fail "pgp: $script"
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+    done <<'EOF'
+head -c 10 >/dev/null; echo output; exit 0|no|unread
+exec <&-; echo output; exit 0|no|unread
+exec <&-; echo output; exit 0|yes|unread
+head -c 10 >/dev/null; echo output; exit 1|no|
+EOF
+}
+
+@test "a pgp that writes much more than it reads, or writes before it reads: the whole output, in order" {
+    printf 'To: alice@x\n\n[encrypt]\nhi\n' >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    # pgp's script | its output, as a command that writes it again
+    while IFS='|' read -r script output; do
+        stand_in_pgp "$script"
+        run_envel ed article
+        expect_run 0 ""
+        { printf 'To: alice@x\n\n'; eval "$output"; } >"$TEST_DIR/expected"
+        assert_same_bytes "rebuilt article" "$TEST_DIR/expected" article
+        cp "$TEST_DIR/fixture" article
+    done <<'EOF'
+cat; seq 1 400000|printf 'hi\n'; seq 1 400000
+seq 1 400000; cat|seq 1 400000; printf 'hi\n'
+EOF
+}
