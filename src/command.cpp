@@ -118,15 +118,15 @@ child_watch::~child_watch()
         static_cast<void>(close(pidfd_));
 }
 
-bool child_watch::ended() const
+int child_watch::ended() const
 {
     siginfo_t info;
     info.si_pid = 0;
     while (waitid(P_PID, child_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno != EINTR) {
             perror("wait for /bin/sh");
-            return true;
+            return -1;
         }
     }
-    return info.si_pid == child_;
+    return info.si_pid == child_ ? 1 : 0;
 }

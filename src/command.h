@@ -47,9 +47,9 @@ public:
     int poll_fd() const { return pidfd_; }
     // How long a poll may wait, in milliseconds, for it to be asked again.
     int poll_timeout() const { return pidfd_ >= 0 ? -1 : 10; }
-    // Whether the child has ended; true too when that cannot be asked
-    // (reported), so that no caller waits for ever.
-    bool ended() const;
+    // 1 when the child has ended, 0 while it runs, -1 when that cannot be
+    // asked (reported).
+    int ended() const;
 
 private:
     pid_t child_;

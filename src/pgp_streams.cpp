@@ -216,8 +216,9 @@ int open_input(const std::string& fifo, const child_watch& watch, descriptor& in
             perror("pgp input FIFO");
             return 2;
         }
-        if (watch.ended())
-            return 0;
+        const int ended = watch.ended();
+        if (ended != 0)
+            return ended > 0 ? 0 : 2;
         if (pause_briefly(watch) != 0)
             return 2;
     }
@@ -294,8 +295,12 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
             if (feed.done() && close_input(input, reader) != 0)
                 return 2;
         }
-        if (child_at == 3 || ready[child_at].revents != 0)
-            ended = watch.ended();
+        if (child_at == 3 || ready[child_at].revents != 0) {
+            const int state = watch.ended();
+            if (state < 0)
+                return 2;
+            ended = state > 0;
+        }
     }
     // Once pgp has ended, all that it wrote is in the pipe.
     if (ended && output_open) {

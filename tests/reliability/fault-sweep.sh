@@ -25,7 +25,16 @@ errors_of() {
     clone | clone3 | vfork | fork) echo EAGAIN ;;
     wait4 | waitid) echo ECHILD ;;
     copy_file_range) echo EIO ENOSPC EXDEV ;;
-    sendfile | splice) echo EIO ENOSPC ;;
+    sendfile) echo EIO ENOSPC ;;
+    # EINVAL: a file system that cannot splice, which the buffered copies
+    # stand in for.
+    splice) echo EIO ENOSPC EINVAL ;;
+    mknodat) echo EACCES ENOSPC ;;
+    poll | ppoll) echo EINVAL ;;
+    # ENOSYS: a system without pidfds (valgrind's), where envel polls.
+    pidfd_open) echo ENOSYS EMFILE ;;
+    sync_file_range) echo EIO EINVAL ;;
+    pipe2) echo EMFILE ;;
     fchmod | fchown) echo EPERM ;;
     fgetxattr | fsetxattr) echo EIO ;;
     readlink) echo EACCES ;;

@@ -22,9 +22,16 @@ run_case() {
             -e inject="$call:signal=SIGKILL:when=$when" "${args[@]}" > "$case_dir/out" 2>&1
     } 2> /dev/null || status=$?
     local why
-    why=$(verdict kill "$status" "$case_dir" "$scenario")
-    # A run that ends by itself was not killed where the count said.
-    [ -n "$why" ] || [ "$status" -eq 137 ] || why="not killed: status $status"
+    if [ "$status" -eq 137 ]; then
+        why=$(verdict kill "$status" "$case_dir" "$scenario")
+    else
+        # A run that ends by itself made fewer calls of this kind than the
+        # counted one: how often envel polls pgp's FIFOs, and retries the
+        # open of pgp's input until pgp's shell has opened it, depends on
+        # timing. It must then be a whole run, with status 0.
+        why=$(verdict strict "$status" "$case_dir" "$scenario")
+        [ -n "$why" ] || [ "$status" -eq 0 ] || why="not killed: status $status"
+    fi
     report_case "$name $call#$when" "$why" "$case_dir"
 }
 

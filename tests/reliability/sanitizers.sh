@@ -56,6 +56,10 @@ write_articles() {
     : > "$root/case/empty/written"
 }
 
+# The lines of valgrind's warning about a system call it does not handle,
+# for pidfd_open.
+valgrind_without_pidfd='^--[0-9]+-- (WARNING: unhandled amd64-linux syscall: 434|You may be able to write your own handler\.|Read the file README_MISSING_SYSCALL_OR_IOCTL\.|Nevertheless we consider this a bug\.  Please report|it at http://valgrind\.org/support/bug_reports\.html\.)$'
+
 run_case() {
     local root=$1 tool=$2 line=$3 name want editor article pgp
     IFS='|' read -r name want editor article pgp <<< "$line"
@@ -81,10 +85,13 @@ run_case() {
     *) command+=("$editor" "$run/mail/article") ;;
     esac
     PATH=$run/bin:$root/bin:$PATH TMPDIR=$run/tmp "${command[@]}" > "$run/out" 2>&1 || status=$?
-    local why=
+    local why= report
     [ "$status" -eq "$want" ] || why="status $status, not $want"
-    if [ -n "$(cat "$run/report"* 2> /dev/null)" ]; then
-        why="${why:+$why; }report: $(cat "$run/report"* | grep -m 3 -E 'ERROR|error|lost|==[0-9]+== [A-Z]' | tr '\n' '|')"
+    # valgrind does not know pidfd_open (syscall 434) and says so; envel then
+    # waits for pgp without a pidfd, which is no fault of envel's.
+    report=$(cat "$run/report"* 2> /dev/null | grep -v -E "$valgrind_without_pidfd" || :)
+    if [ -n "$report" ]; then
+        why="${why:+$why; }report: $(grep -m 3 -E 'ERROR|error|lost|==[0-9]+== [A-Z]' <<< "$report" | tr '\n' '|' || :)"
     fi
     report_case "$tool $name" "$why" "$run"
 }

@@ -147,7 +147,7 @@ cat > "$endings" <<END
 $root pipe signed $((128 + $(kill -l PIPE)))
 $root file-size large $((128 + $(kill -l XFSZ)))
 $root memory long-header 5
-$root memory long-directive 3
+$root memory long-directive 5
 END
 
 {
