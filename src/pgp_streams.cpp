@@ -285,7 +285,7 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
             // pgp's shell opens its output after its input; once output
             // comes, both are open and their names of no more use. Before, a
             // name removed would have the shell make a regular file there.
-            if (!fifos_removed && streams.remove_fifos() != 0)
+            if (!fifos_removed && streams.remove_fifos && streams.remove_fifos() != 0)
                 return 4;
             fifos_removed = true;
         }

@@ -23,9 +23,9 @@ struct pgp_streams {
     // The open rebuilt article, and the end of what it holds.
     int rebuilt = -1;
     off_t rebuilt_size = 0;
-    // Removes the FIFOs and their directory, called once pgp holds both
-    // FIFOs open, so that their names are gone while pgp works; 0, or 1
-    // (reported), which fails the run.
+    // When given, removes the FIFOs and their directory, called once pgp
+    // holds both FIFOs open, so that their names are gone while pgp works;
+    // 0, or 1 (reported), which fails the run.
     std::function<int()> remove_fifos;
 };
 
