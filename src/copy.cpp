@@ -62,6 +62,11 @@ bool write_all(int fd, const char* bytes, size_t size)
     return true;
 }
 
+void report_short_article()
+{
+    fprintf(stderr, "read article file: the article is shorter than it was\n");
+}
+
 int copy_range(int source, off_t begin, off_t end, int destination)
 {
     // The kernel copies without bringing the bytes through here; where it
@@ -73,7 +78,7 @@ int copy_range(int source, off_t begin, off_t end, int destination)
         if (copied > 0)
             continue;
         if (copied == 0) {
-            fputs("read article file: the article is shorter than it was\n", stderr);
+            report_short_article();
             return 1;
         }
         if (errno == EINTR)
@@ -96,7 +101,7 @@ int copy_range(int source, off_t begin, off_t end, int destination)
             return 1;
         }
         if (got == 0) {
-            fputs("read article file: the article is shorter than it was\n", stderr);
+            report_short_article();
             return 1;
         }
         if (!write_all(destination, buffer.get(), got)) {

@@ -14,6 +14,10 @@
 // write fails or source ends before end.
 int copy_range(int source, off_t begin, off_t end, int destination);
 
+// Reports an article that ends before the bytes that its read found in it:
+// another program cut it short meanwhile.
+void report_short_article();
+
 // Reads up to size bytes of fd into into, reading again when a signal
 // breaks in; the result of read.
 ssize_t read_some(int fd, char* into, size_t size);

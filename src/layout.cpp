@@ -4,7 +4,6 @@
 #include "lines.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
@@ -104,15 +103,6 @@ private:
 
 int read_layout(int article, article_layout& layout)
 {
-    struct stat status;
-    if (fstat(article, &status) != 0) {
-        perror("read article file");
-        return 5;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        fputs("read article file: not a regular file\n", stderr);
-        return 5;
-    }
     layout = article_layout{};
     layout_reader reader(layout);
     if (read_line_starts(article, reader) == 2) {

@@ -27,9 +27,8 @@ struct article_layout {
 };
 
 // Reads the open article from its start to its end, once. 0; 5 when it
-// cannot be read, is no regular file, or its header holds a line that is no
-// header field; 3 when a directive's keyword is glued to what follows it.
-// Each is reported.
+// cannot be read or its header holds a line that is no header field; 3 when
+// a directive's keyword is glued to what follows it. Each is reported.
 int read_layout(int article, article_layout& layout);
 
 // The stretches of the article that make the plaintext, in order: the body

@@ -120,7 +120,7 @@ int run_pgp(const directives& found, const correspondents& names, const pgp_stre
     if (status == 4)
         return 4;
     if (status == 0 && outcome.shell_status == 0 && !outcome.read_whole_plaintext)
-        fputs("pgp ended before it had read the whole message\n", stderr);
+        fprintf(stderr, "pgp ended before it had read the whole message\n");
     // One that exits 0 without any output would leave the article with an
     // empty body.
     if (status != 0 || outcome.shell_status != 0 || !outcome.read_whole_plaintext || outcome.output_size == 0) {

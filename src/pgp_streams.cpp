@@ -16,12 +16,6 @@
 
 namespace {
 
-int report_short_article()
-{
-    fputs("read article file: the article is shorter than it was\n", stderr);
-    return 2;
-}
-
 // The plaintext, stretch by stretch, from the article into pgp's input: by
 // splice, which hands the article's pages to the pipe without a copy, or,
 // where the article's file system cannot splice, through a buffer.
@@ -50,8 +44,10 @@ public:
                 ssize_t fed = splice(article_, &offset_, pipe, nullptr, wanted, SPLICE_F_NONBLOCK);
                 if (fed > 0)
                     continue;
-                if (fed == 0)
-                    return report_short_article();
+                if (fed == 0) {
+                    report_short_article();
+                    return 2;
+                }
                 if (errno == EAGAIN)
                     return 0;
                 if (errno == EINTR)
@@ -72,8 +68,10 @@ public:
                     perror("read article file");
                     return 2;
                 }
-                if (got == 0)
-                    return report_short_article();
+                if (got == 0) {
+                    report_short_article();
+                    return 2;
+                }
                 held_ = got;
                 sent_ = 0;
             }

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +103,14 @@ std::string path_for_editor(const std::string& article)
     return article;
 }
 
+// A FIFO, a device or a directory at the article's path is not read; 5.
+int refuse_irregular_article(const std::string& article)
+{
+    fprintf(stderr, "Article is not a regular file: %s\n", article.c_str());
+    fputs(split_failure, stderr);
+    return 5;
+}
+
 // Reads where the article's header ends and where its directive lines
 // stand; 5 or 3 on failure.
 int read_article_layout(const std::string& article, descriptor& fd, article_layout& layout)
@@ -114,6 +123,15 @@ int read_article_layout(const std::string& article, descriptor& fd, article_layo
         fputs(split_failure, stderr);
         return 5;
     }
+    // The prescan saw a regular file; this is the one that pgp will read.
+    struct stat status_of_article;
+    if (fstat(fd.get(), &status_of_article) != 0) {
+        perror("read article file");
+        fputs(split_failure, stderr);
+        return 5;
+    }
+    if (!S_ISREG(status_of_article.st_mode))
+        return refuse_irregular_article(article);
     int status = read_layout(fd.get(), layout);
     if (status == 5)
         fputs(split_failure, stderr);
@@ -231,9 +249,7 @@ int prescan(const std::string& article)
     case prescan_result::no_directive:
         return 0;
     case prescan_result::not_regular_file:
-        fprintf(stderr, "Article is not a regular file: %s\n", article.c_str());
-        fputs(split_failure, stderr);
-        return 5;
+        return refuse_irregular_article(article);
     case prescan_result::may_hold_directive:
         break;
     }
