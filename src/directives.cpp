@@ -53,6 +53,9 @@ bool directive_scan::may_be_directive(std::string_view start) const
 
 bool directive_scan::take(std::string_view line, off_t offset)
 {
+    // The first glued line is the one to report, whatever follows it.
+    if (glued_line_)
+        return false;
     const std::string_view text = keyword_part(line);
     at_article_start_ = false;
     const bool encrypt = !found_.encrypt && starts_with(text, encrypt_keyword);

@@ -14,9 +14,10 @@ bool is_empty_line(std::string_view line)
     return line == "\n" || line == "\r\n";
 }
 
+// Asked with a line's start, which never holds its line end.
 inline bool may_be_empty_line(std::string_view start)
 {
-    return start[0] == '\n' || (start[0] == '\r' && (start.size() == 1 || start == "\r\n"));
+    return start[0] == '\n' || (start[0] == '\r' && start.size() == 1);
 }
 
 // The article as it is read: the first paragraph goes to the header scan
@@ -40,12 +41,14 @@ public:
         offset_ += static_cast<off_t>(line.size());
         if (!in_first_paragraph_)
             return directives_.take(line, at);
+        // A glued keyword fails only a body; whether this paragraph is one
+        // is known at its end. The empty line that ends it goes to the
+        // directive scan too, which then knows that the article's first line
+        // is behind it.
+        static_cast<void>(directives_.take(line, at));
         if (is_empty_line(line))
             return end_first_paragraph();
         header_.take(line);
-        // A glued keyword fails only a body; whether this paragraph is one
-        // is known at its end.
-        static_cast<void>(directives_.take(line, at));
         return !header_.settled();
     }
 
