@@ -218,9 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A value that the model cannot work out is nullopt and checked only
     // for what every value must be. A paragraph that is no header names
     // nobody.
+    if (!has_header)
+        fields.clear();
     std::optional<std::vector<std::string>> expected_recipients = std::vector<std::string>();
     std::optional<std::string> expected_signer = "";
-    for (const field& f : has_header ? fields : std::vector<field>()) {
+    for (const field& f : fields) {
         if (f.name == "from") {
             expected_signer = f.value.size() > modelled_line ? std::nullopt
                                                              : std::optional<std::string>(model_address(f.value));
