@@ -1,31 +1,38 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target over the split, the header scan, the directive scan and
-// the prescan that lets a run without a directive end early, run on real
-// files as envel runs them. Every article must satisfy:
-// - the header file followed by the body file is the input, byte for byte,
-//   cut after the first empty line (a line end alone, or CR LF alone);
+// libFuzzer target over the one read of the article that finds its layout,
+// and the prescan that lets a run without a directive end early, run on a
+// real file as envel runs them. Every article must satisfy:
 // - the first paragraph is a header exactly when one of its lines begins
 //   with "To:", "From:" or "Subject:" in any case; a header's first line that
 //   is no field, no continuation, no comment ("#") and no first-line mbox
-//   "From ", is reported (a directive line as such);
+//   "From ", is reported (a directive line as such) and fails the read
+//   with status 5;
+// - the body begins behind the first empty line (a line end alone, or CR LF
+//   alone) when the first paragraph is a header, else at the article's
+//   start; the header's bytes, copied as the rebuild copies them, are the
+//   input's up to there;
 // - the recipients are the addresses of the mailboxes of every "To:" and
 //   "Cc:" field, each once, and the signer the first address of the last
 //   "From:" field, folded lines unfolded; like every value, they hold no
-//   line end, no NUL and no blank;
-// - the plaintext file is the body file without its first "[encrypt]" and
-//   first "[sign]" line, so it equals the body file when there is neither;
+//   line end, no NUL and no blank; a paragraph that is no header names
+//   nobody;
+// - the directive lines are the body's first "[encrypt]" and first "[sign]"
+//   line, each whole with its line end, and the plaintext (the bytes that
+//   the plaintext ranges select from the article) is the body without
+//   them, so it is the body when there is neither;
 // - a directive's value is the first address behind its first blank, and
 //   one that names none keeps the value the header gave; a keyword followed
-//   by neither a blank nor the line's end is reported; a byte order mark
-//   before the first line of an article without a header hides nothing;
+//   by neither a blank nor the line's end is reported and fails the read
+//   with status 3; a byte order mark before the first line of an article
+//   without a header hides nothing, and is part of that directive line;
 // - the option text is one of the five that the directives can make;
 // - the prescan sees a possible directive exactly when a line of the input
 //   begins with "[encrypt]" or "[sign]" (the first line also behind a byte
-//   order mark), and when it sees none, the
-//   directive scan finds none.
+//   order mark), and when it sees none, the layout holds no directive.
 #include "article.h"
 #include "copy.h"
 #include "directives.h"
+#include "layout.h"
 #include "prescan.h"
 #include "model.h"
 
@@ -58,7 +65,7 @@ struct work_directory {
     }
     ~work_directory()
     {
-        for (const char* name : {"article", "header", "body", "plaintext", "report"})
+        for (const char* name : {"article", "header", "plaintext", "report"})
             static_cast<void>(unlink((path + "/" + name).c_str()));
         static_cast<void>(rmdir(path.c_str()));
     }
@@ -124,20 +131,22 @@ struct error_stream_capture {
     }
 };
 
-// Runs the header scan with the error stream in the file report.
-int search_header_reporting(const std::string& header_file, const std::string& report,
-                            correspondents& values)
+// Copies the ranges of the open article into a new file, as the rebuild
+// copies the header and the feed the plaintext; what that file holds.
+std::string copied(int article, const std::vector<byte_range>& ranges, const std::string& path)
 {
-    error_stream_capture capture(report);
-    const int status = search_header(header_file, values);
-    capture.end();
-    return status;
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    check(file >= 0, "a copy opens");
+    for (const byte_range& range : ranges)
+        check(copy_range(article, range.begin, range.end, file) == 0, "a range of the article is copied");
+    check(close(file) == 0, "a copy closes");
+    return read_file(path);
 }
 
 // The article for an input: the input itself, or, when its first byte is
 // 0xff, its bytes from the fourth on repeated to the length that the second
 // and third give in units of three bytes (up to 196,605), so that lines and
-// directives meet the blocks of the split and the scans at every offset,
+// directives meet the blocks of the read and the prescan at every offset,
 // however large a build makes them, without inputs that large.
 std::string article_of(const uint8_t* data, size_t size)
 {
@@ -156,35 +165,27 @@ std::string article_of(const uint8_t* data, size_t size)
 
 }  // namespace
 
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static work_directory work;
-    const std::string article = work.path + "/article";
+    const std::string article_file = work.path + "/article";
     const std::string header_file = work.path + "/header";
-    const std::string body_file = work.path + "/body";
     const std::string plaintext_file = work.path + "/plaintext";
     const std::string report_file = work.path + "/report";
     const std::string article_bytes = article_of(data, size);
     const std::string_view input(article_bytes);
-    write_file(article, input);
-    // The working files are made anew for each input, as for each run.
-    for (const std::string* file : {&header_file, &body_file, &plaintext_file})
-        check(unlink(file->c_str()) == 0 || errno == ENOENT, "the last input's working file goes");
+    write_file(article_file, input);
 
-    check(split_header(article, header_file, body_file) == 0, "the split succeeds");
-    const std::string header = read_file(header_file);
-    std::string body = read_file(body_file);
-    check(header + body == input, "header file and body file together are the input");
+    // The first paragraph, up to and with the first empty line, as the
+    // header scan should read it: whether it is a header, its first stray
+    // line, and its fields unfolded.
     size_t cut = 0;
     for (std::string_view line : lines_of(input)) {
         cut += line.size();
         if (is_empty_line(line))
             break;
     }
-    check(header.size() == cut, "the header ends with the first empty line");
-
-    // The first paragraph as the header scan should read it: whether it is
-    // a header, its first stray line, and its fields unfolded.
     bool has_header = false;
     std::optional<std::string_view> stray_line;
     struct field {
@@ -193,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     std::vector<field> fields;
     bool first_line = true;
-    for (std::string_view line : lines_of(header)) {
+    for (std::string_view line : lines_of(input.substr(0, cut))) {
         const std::string_view text = without_line_end(line);
         has_header = has_header || begins_field(line, "to") || begins_field(line, "from") ||
                      begins_field(line, "subject");
@@ -215,7 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // A value that the model cannot work out is nullopt and checked only
-    // for what every value must be.
+    // for what every value must be. A paragraph that is no header names
+    // nobody.
+    if (!has_header)
+        fields.clear();
     std::optional<std::vector<std::string>> expected_recipients = std::vector<std::string>();
     std::optional<std::string> expected_signer = "";
     for (const field& f : fields) {
@@ -238,54 +242,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const bool keyword_line = has_keyword_line(input);
-    const prescan_result seen = prescan_article(article);
+    const prescan_result seen = prescan_article(article_file);
     check((seen == prescan_result::may_hold_directive) == keyword_line,
           "the prescan sees exactly the lines that begin with a keyword");
 
-    correspondents values;
-    int header_status = search_header_reporting(header_file, report_file, values);
-    const std::string report = read_file(report_file);
+    descriptor article(open(article_file.c_str(), O_RDONLY | O_CLOEXEC));
+    check(article.is_open(), "the article opens");
+    article_layout layout;
+    error_stream_capture capture(report_file);
+    const int status = read_layout(article.get(), layout);
+    const std::string report = capture.end();
     if (has_header && stray_line) {
-        // As the run does it: it ends here.
-        check(header_status == 3, "a stray line in a header is found");
+        check(status == 5, "a stray line in a header fails the read");
         const std::string text = is_directive(*stray_line) ? "Directive line in the header: "
                                                            : "Line in the header that is not a header field: ";
         check(report == text + std::string(*stray_line) + "\n", "the first stray line in the header is reported");
         return 0;
     }
-    check(report.empty(), "the header scan reports nothing but a stray line");
-    check(header_status == (has_header ? 0 : 1), "the header scan finds exactly the header fields");
-    if (header_status == 1) {
-        // As the run does it: the whole article becomes the body.
-        check(join_header_to_body(header_file, body_file) == 0, "the header joins the body file");
-        body = read_file(body_file);
-        check(body == input, "the joined body file is the article, byte for byte");
-        expected_recipients = std::vector<std::string>();
-        expected_signer = "";
-    }
-    auto all_values = [](const correspondents& v) {
-        bool holds = is_value(v.signer);
-        for (size_t i = 0; i < v.recipients.size(); ++i) {
-            holds = holds && !v.recipients[i].empty() && is_value(v.recipients[i]);
-            for (size_t j = 0; j < i; ++j)
-                holds = holds && !same_ignoring_case(v.recipients[i], v.recipients[j]);
-        }
-        return holds;
-    };
-    check(!expected_recipients || values.recipients == *expected_recipients,
-          "the recipients are the addresses of every \"To:\" and \"Cc:\" mailbox, each once");
-    check(!expected_signer || values.signer == *expected_signer,
-          "the signer is the first address of the last \"From:\" field");
-    check(all_values(values), "header values are not empty, each once, with no line end and no blank");
 
+    // The body as the directive scan should read it: its directive lines
+    // where they stand in the article, the plaintext without them, the
+    // options they make and the values they name.
+    const size_t body_offset = has_header ? cut : 0;
+    const std::string_view body = input.substr(body_offset);
     std::string expected_plaintext;
+    std::vector<byte_range> expected_lines;
     std::string expected_options;
     std::optional<std::string> glued;
     bool encrypt = false;
     bool sign = false;
-    bool at_article_start = header_status == 1;
+    bool at_article_start = !has_header;
     std::optional<std::string> expected_recipient;
+    off_t line_offset = static_cast<off_t>(body_offset);
     for (std::string_view line : lines_of(body)) {
+        const off_t line_begin = line_offset;
+        line_offset += static_cast<off_t>(line.size());
         std::string_view text = line;
         if (at_article_start && starts_with(text, "\xEF\xBB\xBF"))
             text.remove_prefix(3);
@@ -304,6 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             glued = std::string(without_line_end(text));
             break;
         }
+        expected_lines.push_back({line_begin, line_offset});
         std::optional<std::string>* value = &expected_signer;
         if (keyword == "[encrypt]") {
             expected_options += " -e ";
@@ -328,34 +320,57 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             expected_recipients = expected_recipient ? std::optional<std::vector<std::string>>({*expected_recipient})
                                                      : std::nullopt;
     }
-
-    directives found;
-    error_stream_capture capture(report_file);
-    const int scan_status = scan_directives(body_file, plaintext_file,
-                                            header_status == 0 ? body_start::behind_header : body_start::article_start,
-                                            found, values);
-    const std::string scan_report = capture.end();
     if (glued) {
-        check(scan_status == 3, "a glued keyword fails the directive scan");
-        check(scan_report == "Directive without a blank after its keyword: " + *glued + "\n",
+        check(status == 3, "a glued keyword fails the read");
+        check(report == "Directive without a blank after its keyword: " + *glued + "\n",
               "a glued keyword is reported with its line");
         return 0;
     }
-    check(scan_status == 0 && scan_report.empty(), "the directive scan succeeds");
-    const std::string plaintext = read_file(plaintext_file);
+    check(status == 0 && report.empty(), "the layout is read without a report");
+    check(layout.has_header == has_header, "the first paragraph is a header exactly when it has a test field");
+    check(layout.body_offset == static_cast<off_t>(body_offset),
+          "the body begins behind a header's first empty line, else at the article's start");
+    check(layout.size == static_cast<off_t>(input.size()), "the layout's end is the article's");
+    check(copied(article.get(), {{0, layout.body_offset}}, header_file) == input.substr(0, body_offset),
+          "the header copied is the article up to the body");
+
+    bool same_lines = layout.directive_lines.size() == expected_lines.size();
+    for (size_t i = 0; same_lines && i < expected_lines.size(); ++i)
+        same_lines = layout.directive_lines[i].begin == expected_lines[i].begin &&
+                     layout.directive_lines[i].end == expected_lines[i].end;
+    check(same_lines, "the directive lines are the first of each keyword, whole, where they stand");
+    const std::vector<byte_range> ranges = plaintext_ranges(layout);
+    off_t previous_end = layout.body_offset;
+    for (const byte_range& range : ranges) {
+        check(previous_end <= range.begin && range.begin < range.end && range.end <= layout.size,
+              "the plaintext ranges are in order, not empty, within the body");
+        previous_end = range.end;
+    }
+    const std::string plaintext = copied(article.get(), ranges, plaintext_file);
+    if (!layout.found.encrypt && !layout.found.sign)
+        check(plaintext == body, "without a directive the plaintext is the body");
+    check(plaintext == expected_plaintext, "the plaintext is the body without the directive lines");
+
+    const directives& found = layout.found;
     check(found.options.empty() || found.options == " -e " || found.options == " -s +clearsig=on " ||
               found.options == " -e  -s +clearsig=on " || found.options == " -s +clearsig=on  -e ",
           "the option text is one of the five");
     check(found.options == expected_options, "the options follow the directive lines in order");
     check(found.encrypt == encrypt && found.sign == sign, "the flags follow the directive lines");
-    if (!found.encrypt && !found.sign)
-        check(plaintext == body, "without a directive the plaintext is the body");
-    check(plaintext == expected_plaintext, "the plaintext is the body without the directive lines");
-    check(all_values(values), "directive values are not empty, each once, with no line end and no blank");
-    check((!expected_recipients || values.recipients == *expected_recipients) &&
-              (!expected_signer || values.signer == *expected_signer),
-          "a directive's value is the first address behind its first blank, or the header's");
+
+    const correspondents& values = layout.values;
+    bool all_values = is_value(values.signer);
+    for (size_t i = 0; i < values.recipients.size(); ++i) {
+        all_values = all_values && !values.recipients[i].empty() && is_value(values.recipients[i]);
+        for (size_t j = 0; j < i; ++j)
+            all_values = all_values && !same_ignoring_case(values.recipients[i], values.recipients[j]);
+    }
+    check(all_values, "the values are not empty, each once, with no line end and no blank");
+    check(!expected_recipients || values.recipients == *expected_recipients,
+          "the recipients are the header's \"To:\" and \"Cc:\" mailboxes, or the \"[encrypt]\" value");
+    check(!expected_signer || values.signer == *expected_signer,
+          "the signer is the first address of the header's last \"From:\", or the \"[sign]\" value");
     if (seen == prescan_result::no_directive)
-        check(!found.encrypt && !found.sign, "the prescan sees every directive that the scan finds");
+        check(!found.encrypt && !found.sign, "the prescan sees every directive that the layout finds");
     return 0;
 }

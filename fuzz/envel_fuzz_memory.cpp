@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target over the rules that need no file of their own, so that
-// many more inputs a second are tried than through the split's files. Every
+// many more inputs a second are tried than through the article's file. Every
 // input must satisfy:
 // - first_address gives the address that the model gives for it (up to
 //   the longest line the model takes), and always a value: no line end, no
