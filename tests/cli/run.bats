@@ -201,14 +201,15 @@ EOF
 }
 
 # strace_fail CALL PATTERN ARGS...: runs envel under strace twice: first to
-# count its own CALL calls up to the first whose line matches PATTERN, then
-# again with that call failing with EACCES. Sets status like run_envel.
+# count its own CALL calls up to the first whose line (descriptors shown with
+# their paths) matches PATTERN, then again with that call failing with
+# EACCES. Sets status like run_envel.
 strace_fail() {
     local call=$1 pattern=$2
     shift 2
     # LeakSanitizer cannot run under ptrace.
     local -x ASAN_OPTIONS=detect_leaks=0
-    strace -o "$TEST_DIR/strace.log" -e trace="$call" -e signal=none \
+    strace -y -o "$TEST_DIR/strace.log" -e trace="$call" -e signal=none \
         "$ENVEL" "$@" >/dev/null 2>&1 </dev/null || true
     local n
     n=$(grep "^$call(" "$TEST_DIR/strace.log" | grep -n -m 1 -e "$pattern" | cut -d: -f1)
@@ -235,6 +236,23 @@ mknodat|/plaintext"|5|/plaintext: Permission denied
 mknodat|/body"|5|/body: Permission denied
 openat|/body", O_RDONLY|2|pgp output FIFO: Permission denied
 openat|/plaintext", O_WRONLY|2|pgp input FIFO: Permission denied
+EOF
+}
+
+@test "a close that fails while the message goes through pgp or into place: a failure, the article as it was, nothing left" {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    printf 'To: alice@x\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    while IFS='|' read -r pattern expected_status report; do
+        strace_fail close "$pattern" ed article
+        assert_equal "status for $pattern" "$expected_status" "$status"
+        grep -qF "$report" "$TEST_DIR/stderr" || fail "no report $report:" "$(cat "$TEST_DIR/stderr")"
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+    done <<'EOF'
+/plaintext>|2|close pgp input FIFO: Permission denied
+/.envel-|4|close rebuilt article: Permission denied
 EOF
 }
 
