@@ -192,6 +192,16 @@ private:
     void (*previous_action_)(int) = SIG_DFL;
 };
 
+// While it lives, a hang is a failure, not a stall: SIGALRM, at its default
+// action, ends the test program.
+class hang_guard {
+public:
+    hang_guard() { alarm(60); }
+    ~hang_guard() { alarm(0); }
+    hang_guard(const hang_guard&) = delete;
+    hang_guard& operator=(const hang_guard&) = delete;
+};
+
 // Names each case of a table test after the case's own name.
 struct case_name {
     template <class Case>

@@ -2,7 +2,8 @@
 // The message's way through a stand-in pgp, as the run lays it out: the
 // article on disk and read through one descriptor, the two FIFOs of a run
 // directory, whose paths the command finds in $IN and $OUT, and the rebuilt
-// article holding the header.
+// article holding the header. A feed or a drain that waits for ever fails
+// the test.
 #pragma once
 
 #include "copy.h"
@@ -45,4 +46,7 @@ protected:
     pgp_streams streams_;
     std::string header_;
     std::string plaintext_;
+
+private:
+    hang_guard guard_;
 };

@@ -99,6 +99,8 @@ TEST_F(read_layout_test, an_article_that_cannot_be_read_fails_with_its_own_repor
         {"fifo", "fifo", O_RDWR, "read article file: not a regular file\n"},
         {"open for writing only", "article", O_WRONLY, "read article file: Bad file descriptor\n"},
     };
+    // A FIFO that is read would wait for a writer for ever.
+    hang_guard guard;
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         int fd = open(c.file, c.flags | O_CLOEXEC);

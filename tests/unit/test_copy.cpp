@@ -105,17 +105,29 @@ TEST_F(copy_test, copy_range_fails_on_a_short_source_or_a_full_destination)
         {"source ends before the range begins", 10, 20, 30, "destination", shorter},
         {"source ends inside the range", 10, 0, 11, "destination", shorter},
         {"source ends blocks inside the range", static_cast<size_t>(large), 0, large + 1, "destination", shorter},
+        // A pipe takes the reads and writes rather than the kernel's copy.
+        {"source ends inside the range, into a pipe", 10, 0, 11, "fifo", shorter},
+        {"source ends blocks inside the range, into a pipe", static_cast<size_t>(large), 0, large + 1, "fifo",
+         shorter},
         {"full destination", 10, 0, 10, "/dev/full", "write rebuilt article: No space left on device\n"},
         {"full destination, large copy", static_cast<size_t>(large), 0, large, "/dev/full",
          "write rebuilt article: No space left on device\n"},
     };
+    ASSERT_EQ(mkfifo("fifo", 0600), 0) << strerror(errno);
+    // A copy that took the end of the source for no progress would go on
+    // for ever.
+    hang_guard guard;
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file("source", sample_bytes(c.source_size));
         int source = open("source", O_RDONLY | O_CLOEXEC);
-        int destination = open(c.destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Open for reading too, so that the FIFO needs no reader of its own.
+        int destination = open(c.destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(source, 0);
         ASSERT_GE(destination, 0) << strerror(errno);
+        if (strcmp(c.destination, "fifo") == 0) {
+            ASSERT_GE(fcntl(destination, F_SETPIPE_SZ, 1 << 20), 1 << 18) << strerror(errno);
+        }
 
         testing::internal::CaptureStderr();
         int status = copy_range(source, c.begin, c.end, destination);

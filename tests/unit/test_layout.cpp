@@ -40,6 +40,7 @@ std::vector<ranges_case> ranges_cases()
         {"both_directives_apart", "To: a\n\n[sign]\nhi\n[encrypt]\n", {{7, 14}, {17, 27}}, {{14, 17}}},
         {"nothing_but_directives", "To: a\n\n[encrypt]\n[sign]\n", {{7, 17}, {17, 24}}, {}},
         {"second_directive_is_plaintext", "To: a\n\n[sign]\n[sign]\n", {{7, 14}}, {{14, 21}}},
+        {"one_byte_behind_the_directive", "To: a\n\n[sign]\nx", {{7, 14}}, {{14, 15}}},
         {"empty_body", "To: a\n\n", {}, {}},
         {"empty_article", "", {}, {}},
         {"directive_without_final_line_end", "To: a\n\nhi\n[sign]", {{10, 16}}, {{7, 10}}},

@@ -10,16 +10,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// A hang is a failure, not a stall: SIGALRM, at its default action, ends
-// the test program.
-class hang_guard {
-public:
-    hang_guard() { alarm(60); }
-    ~hang_guard() { alarm(0); }
-    hang_guard(const hang_guard&) = delete;
-    hang_guard& operator=(const hang_guard&) = delete;
-};
-
 // A body larger than several pipes' worth, so that the feed and the drain
 // each have to wait for the other.
 std::string large_body()
@@ -104,7 +94,6 @@ TEST_P(stream_through_pgp_cases, moves_the_plaintext_in_and_the_output_behind_th
     pending_removals pending;
     pgp_outcome outcome;
 
-    hang_guard guard;
     testing::internal::CaptureStderr();
     int status = stream_through_pgp(c.command, streams_, pending, outcome);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -144,7 +133,6 @@ TEST_F(stream_through_pgp_test, a_failure_stops_pgp_and_names_what_failed)
         pending_removals pending;
         pgp_outcome outcome;
 
-        hang_guard guard;
         testing::internal::CaptureStderr();
         int status = stream_through_pgp(c.command, streams_, pending, outcome);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
