@@ -66,7 +66,10 @@ std::vector<stream_case> stream_cases()
 {
     const std::string header = "To: a@x\nSubject: s\n\n";
     const std::string body = large_body();
-    const std::string middle = body.substr(0, body.size() / 2) + "[sign]\n" + body.substr(body.size() / 2);
+    // The directive at a line start halfway, so that the plaintext is two
+    // stretches of the article.
+    const size_t halfway = body.find('\n', body.size() / 2) + 1;
+    const std::string middle = body.substr(0, halfway) + "[sign]\n" + body.substr(halfway);
     const std::string yes = "yes | head -c " + std::to_string(yes_bytes);
     return {
         {"all_of_it_through", header + "[encrypt]\n" + body, "cat < \"$IN\" > \"$OUT\"", 0, true, same},
