@@ -16,13 +16,17 @@
 class through_fifos : public in_temp_dir {
 protected:
     // Lays the article out; false, with the failure noted, when it cannot be.
+    // Called again, it lays out another article in place of the first.
     bool lay_out(const std::string& article)
     {
         write_file("article", article);
         const layout_read read = read_layout_of("article");
         EXPECT_EQ(read.status, 0) << read.report;
-        EXPECT_EQ(mkfifo(path("in").c_str(), 0600), 0) << strerror(errno);
-        EXPECT_EQ(mkfifo(path("out").c_str(), 0600), 0) << strerror(errno);
+        // Made anew for each run that a test makes.
+        for (const char* fifo : {"in", "out"}) {
+            EXPECT_TRUE(!exists(path(fifo)) || unlink(path(fifo).c_str()) == 0) << strerror(errno);
+            EXPECT_EQ(mkfifo(path(fifo).c_str(), 0600), 0) << strerror(errno);
+        }
         set_env("IN", path("in"));
         set_env("OUT", path("out"));
         article_ = descriptor(open("article", O_RDONLY | O_CLOEXEC));

@@ -119,8 +119,6 @@ TEST_F(run_pgp_test, a_pgp_that_succeeds_without_reading_all_or_writing_fails)
         std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(report, c.status == 0 ? "" : c.report + ("Error executing pgp!Command-line: " + command + "\n"));
-        ASSERT_EQ(unlink(path("in").c_str()), 0);
-        ASSERT_EQ(unlink(path("out").c_str()), 0);
     }
 }
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-using namespace std::string_literals;
-
 // A body larger than several pipes' worth, so that the feed and the drain
 // each have to wait for the other.
 std::string large_body()
@@ -120,19 +118,25 @@ TEST_F(stream_through_pgp_test, a_failure_stops_pgp_and_names_what_failed)
     struct failure_case {
         const char* name;
         int rebuilt_flags;
+        // The FIFO to take away before the run.
+        const char* removed;
         std::string command;
         int status;
         std::string report;
     };
     const failure_case cases[] = {
-        {"rebuilt article not writable", O_RDONLY, "sh -c 'cat < \"$IN\" > \"$OUT\"; exec sleep 600'", 4,
+        {"rebuilt article not writable", O_RDONLY, nullptr, "sh -c 'cat < \"$IN\" > \"$OUT\"; exec sleep 600'", 4,
          "write rebuilt article: Bad file descriptor\n"},
+        {"input FIFO missing", O_RDWR, "in", "sleep 600", 2, "pgp input FIFO: No such file or directory\n"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(lay_out("To: a@x\n\n[encrypt]\n" + large_body()));
         rebuilt_ = descriptor(open("rebuilt", c.rebuilt_flags | O_CLOEXEC));
         streams_.rebuilt = rebuilt_.get();
+        if (c.removed) {
+            ASSERT_EQ(unlink(path(c.removed).c_str()), 0);
+        }
         pending_removals pending;
         pgp_outcome outcome;
 
