@@ -4,6 +4,8 @@
 // the files it left can be looked at.
 #pragma once
 
+#include "layout.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -189,6 +192,16 @@ private:
     void (*previous_action_)(int) = SIG_DFL;
 };
 
+// While it lives, a hang is a failure, not a stall: SIGALRM, at its default
+// action, ends the test program.
+class hang_guard {
+public:
+    hang_guard() { alarm(60); }
+    ~hang_guard() { alarm(0); }
+    hang_guard(const hang_guard&) = delete;
+    hang_guard& operator=(const hang_guard&) = delete;
+};
+
 // Names each case of a table test after the case's own name.
 struct case_name {
     template <class Case>
@@ -220,4 +233,33 @@ inline std::vector<std::string> split_arguments(const std::string& recorded)
     for (size_t end; (end = recorded.find('\0', start)) != std::string::npos; start = end + 1)
         arguments.push_back(recorded.substr(start, end - start));
     return arguments;
+}
+
+// What the one read of an article gives, and what it reported.
+struct layout_read {
+    int status = -1;
+    article_layout layout;
+    std::string report;
+};
+
+// Reads the layout of the file as the run reads the article's.
+inline layout_read read_layout_of(const std::string& file)
+{
+    layout_read read;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file << ": " << strerror(errno);
+    testing::internal::CaptureStderr();
+    read.status = read_layout(fd, read.layout);
+    read.report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(close(fd), 0);
+    return read;
+}
+
+// The bytes of article that plaintext_ranges selects: what pgp is fed.
+inline std::string plaintext_of(const std::string& article, const article_layout& layout)
+{
+    std::string plaintext;
+    for (const byte_range& range : plaintext_ranges(layout))
+        plaintext += article.substr(range.begin, range.end - range.begin);
+    return plaintext;
 }

@@ -5,7 +5,6 @@
 
 #include "lines.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +17,7 @@ struct lines_read {
     std::string whole;
 };
 
-inline lines_read read_k_lines(FILE* in)
+inline lines_read read_k_lines(int in)
 {
     lines_read read{0, {}, {}};
     line_handlers handlers;

@@ -8,6 +8,7 @@
 #include "block_size.h"
 #include "directives.h"
 #include "fixture.h"
+#include "layout.h"
 #include "lines.h"
 #include "lines_reading.h"
 #include "prescan.h"
@@ -44,6 +45,19 @@ std::string field_line_ending_at(size_t length)
     return "X: " + std::string(length - 4, 'x') + "\n";
 }
 
+// A To: field of length bytes with its line end, which makes the paragraph
+// a header.
+std::string to_field_ending_at(size_t length)
+{
+    return "To:" + std::string(length - 4, 'x') + "\n";
+}
+
+// length bytes of a To: field that goes on behind them.
+std::string to_field_going_on_at(size_t length)
+{
+    return "To:" + std::string(length - 3, 'x');
+}
+
 // length bytes of a line that goes on behind them.
 std::string text_going_on_at(size_t length)
 {
@@ -58,36 +72,45 @@ std::string trace(size_t position, std::string_view token)
 
 using block_edge_test = in_temp_dir;
 
-TEST_F(block_edge_test, the_split_ends_the_header_at_the_first_empty_line_whatever_the_block_edge)
+TEST_F(block_edge_test, the_header_ends_at_the_first_empty_line_whatever_the_block_edge)
 {
     struct split_token {
         std::string (*before)(size_t);
         std::string header_end;  // the token, ending the header
         std::string body;
+        // The line that fails the read, when the token holds one.
+        std::string stray = "";
     };
     const std::string long_body = sample_bytes(3 * block_size + 5);
     const split_token tokens[] = {
-        {text_ending_a_line_at, "\n", "body\n"},
-        {text_ending_a_line_at, "\r\n", "body\r\n"},
-        {text_ending_a_line_at, "\rx\n\n", "body"},
-        {text_ending_a_line_at, "\n", long_body},
+        {to_field_ending_at, "\n", "body\n"},
+        {to_field_ending_at, "\r\n", "body\r\n"},
+        // A carriage return with text behind it is no empty line.
+        {to_field_ending_at, "\rx\n\n", "body", "\rx"},
+        {to_field_ending_at, "\n", long_body},
         // A line that goes on across the edge is no empty line, whatever
         // its next block begins with.
-        {text_going_on_at, "\nTo: a\n\n", "body"},
-        {text_going_on_at, "\r\n\n", "body"},
-        {text_going_on_at, "\r\n\r\n", "\r\n"},
+        {to_field_going_on_at, "\nTo: a\n\n", "body"},
+        {to_field_going_on_at, "\r\n\n", "body"},
+        {to_field_going_on_at, "\r\n\r\n", "\r\n"},
     };
     for (size_t position : edge_positions()) {
         for (const split_token& token : tokens) {
             SCOPED_TRACE(trace(position, token.header_end));
             const std::string header = token.before(position) + token.header_end;
             write_file("article", header + token.body);
-            ASSERT_TRUE(!exists("header") || unlink("header") == 0);
-            ASSERT_TRUE(!exists("body") || unlink("body") == 0);
 
-            ASSERT_EQ(split_header("article", "header", "body"), 0);
-            EXPECT_TRUE(same_bytes(read_file("header"), header));
-            EXPECT_TRUE(same_bytes(read_file("body"), token.body));
+            const layout_read read = read_layout_of("article");
+            if (!token.stray.empty()) {
+                EXPECT_EQ(read.status, 5);
+                EXPECT_EQ(read.report, "Line in the header that is not a header field: " + token.stray + "\n");
+                continue;
+            }
+            ASSERT_EQ(read.status, 0) << read.report;
+            EXPECT_TRUE(read.layout.has_header);
+            EXPECT_EQ(read.layout.body_offset, static_cast<off_t>(header.size()));
+            EXPECT_EQ(read.layout.size, static_cast<off_t>(header.size() + token.body.size()));
+            EXPECT_TRUE(same_bytes(plaintext_of(header + token.body, read.layout), token.body));
         }
     }
 }
@@ -111,12 +134,15 @@ TEST_F(block_edge_test, the_header_scan_sees_a_field_only_at_a_line_start_whatev
     for (size_t position : edge_positions()) {
         for (const header_token& token : tokens) {
             SCOPED_TRACE(trace(position, token.lines));
-            write_file("header", token.before(position) + token.lines + "\n");
-            correspondents found;
+            const std::string header = token.before(position) + token.lines + "\n";
+            write_file("article", header);
 
-            EXPECT_EQ(search_header("header", found), 0);
-            EXPECT_EQ(found.recipients, token.recipients);
-            EXPECT_EQ(found.signer, token.signer);
+            const layout_read read = read_layout_of("article");
+            EXPECT_EQ(read.status, 0);
+            EXPECT_TRUE(read.layout.has_header);
+            EXPECT_EQ(read.layout.body_offset, static_cast<off_t>(header.size()));
+            EXPECT_EQ(read.layout.values.recipients, token.recipients);
+            EXPECT_EQ(read.layout.values.signer, token.signer);
         }
     }
 }
@@ -141,14 +167,14 @@ TEST_F(block_edge_test, the_line_reader_gathers_a_line_only_from_its_start_whate
             SCOPED_TRACE(trace(position, token.text));
             const std::string text = token.before(position) + token.text;
             write_file("text", text);
-            FILE* in = fopen("text", "r");
-            ASSERT_NE(in, nullptr);
+            int in = open("text", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(in, 0) << strerror(errno);
             const lines_read read = read_k_lines(in);
 
             EXPECT_EQ(read.status, 0);
             EXPECT_EQ(read.taken, token.taken);
             EXPECT_TRUE(same_bytes(read.whole, text));
-            EXPECT_EQ(fclose(in), 0);
+            EXPECT_EQ(close(in), 0);
         }
     }
 }
@@ -214,33 +240,47 @@ TEST_F(block_edge_test, the_directive_scan_takes_a_directive_line_whatever_the_b
         std::string line;
         bool encrypt;
         bool sign;
-        std::vector<std::string> recipients;
+        // What the directive names, empty when it keeps what the header gave.
+        std::string recipient;
         std::string signer;
     };
-    const std::vector<std::string> header_recipients = {"to@x"};
     const directive_token tokens[] = {
-        {text_ending_a_line_at, "[encrypt] bob\n", true, false, {"bob"}, "from@x"},
-        {text_ending_a_line_at, "[encrypt]\r\n", true, false, header_recipients, "from@x"},
-        {text_ending_a_line_at, "[sign] eve@x\r\n", false, true, header_recipients, "eve@x"},
-        {text_ending_a_line_at, "[sign]\n", false, true, header_recipients, "from@x"},
-        {text_going_on_at, "[encrypt] bob\n", false, false, header_recipients, "from@x"},
+        {text_ending_a_line_at, "[encrypt] bob\n", true, false, "bob", ""},
+        {text_ending_a_line_at, "[encrypt]\r\n", true, false, "", ""},
+        {text_ending_a_line_at, "[sign] eve@x\r\n", false, true, "", "eve@x"},
+        {text_ending_a_line_at, "[sign]\n", false, true, "", ""},
+        {text_going_on_at, "[encrypt] bob\n", false, false, "", ""},
     };
-    for (size_t position : edge_positions()) {
-        for (const directive_token& token : tokens) {
-            SCOPED_TRACE(trace(position, token.line));
-            const std::string before = token.before(position);
-            write_file("body", before + token.line + "rest\n");
-            ASSERT_TRUE(!exists("plaintext") || unlink("plaintext") == 0);
-            directives found;
-            correspondents values = {header_recipients, "from@x"};
+    // Behind a header, and in an article that is all body, whose directive
+    // scan reads the first paragraph along with the header scan.
+    struct article_start {
+        std::string header;
+        correspondents values;
+    };
+    const article_start starts[] = {{"To:t\nFrom:f\n\n", {{"t"}, "f"}}, {"", {}}};
+    for (const article_start& start : starts) {
+        for (size_t position : edge_positions()) {
+            // The header is counted into the position; it fits only far
+            // enough from the start.
+            if (position <= start.header.size())
+                continue;
+            for (const directive_token& token : tokens) {
+                SCOPED_TRACE(trace(position, start.header + token.line));
+                const std::string before = start.header + token.before(position - start.header.size());
+                const std::string article = before + token.line + "rest\n";
+                write_file("article", article);
 
-            EXPECT_EQ(scan_directives("body", "plaintext", body_start::behind_header, found, values), 0);
-            const bool taken = token.encrypt || token.sign;
-            EXPECT_TRUE(same_bytes(read_file("plaintext"), before + (taken ? "" : token.line) + "rest\n"));
-            EXPECT_EQ(found.encrypt, token.encrypt);
-            EXPECT_EQ(found.sign, token.sign);
-            EXPECT_EQ(values.recipients, token.recipients);
-            EXPECT_EQ(values.signer, token.signer);
+                const layout_read read = read_layout_of("article");
+                EXPECT_EQ(read.status, 0);
+                const bool taken = token.encrypt || token.sign;
+                EXPECT_TRUE(same_bytes(plaintext_of(article, read.layout),
+                                       before.substr(start.header.size()) + (taken ? "" : token.line) + "rest\n"));
+                EXPECT_EQ(read.layout.found.encrypt, token.encrypt);
+                EXPECT_EQ(read.layout.found.sign, token.sign);
+                EXPECT_EQ(read.layout.values.recipients,
+                          token.recipient.empty() ? start.values.recipients : std::vector<std::string>{token.recipient});
+                EXPECT_EQ(read.layout.values.signer, token.signer.empty() ? start.values.signer : token.signer);
+            }
         }
     }
 }

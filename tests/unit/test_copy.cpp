@@ -9,73 +9,133 @@
 namespace {
 
 using namespace std::string_literals;
-using copy_test = in_temp_dir;
 
 // Sizes around the copy's block, where a copy that drops or repeats a
 // block's worth of bytes shows.
 const size_t sizes[] = {0, 1, block_size - 1, block_size, block_size + 1, 3 * block_size + 5, 200000};
 
-// Every size behind a missing destination, an empty one and one with bytes
-// of its own, which stay in front.
-TEST_F(copy_test, append_adds_the_exact_bytes_behind_the_destination)
-{
-    const std::optional<std::string> destinations[] = {std::nullopt, ""s, "To: alice\r\n\n\xff\0kept"s};
-    for (size_t size : sizes) {
-        for (const std::optional<std::string>& existing : destinations) {
-            SCOPED_TRACE("source of " + std::to_string(size) + " bytes behind " +
-                         (existing ? std::to_string(existing->size()) + " bytes" : "no file"));
-            std::string source = sample_bytes(size);
-            write_file("source", source);
-            ASSERT_TRUE(!exists("destination") || unlink("destination") == 0);
-            if (existing)
-                write_file("destination", *existing);
+// The destination as the rebuild holds it, a regular file with bytes of its
+// own, or a pipe, which the kernel's copy refuses and the reads and writes
+// take; either way the copy goes behind what it holds.
+enum class destination_kind { file, pipe };
 
-            EXPECT_EQ(append("source", "destination"), 0);
-            EXPECT_TRUE(same_bytes(read_file("destination"), existing.value_or("") + source));
-            EXPECT_TRUE(same_bytes(read_file("source"), source));
+class copy_test : public in_temp_dir {
+protected:
+    // Opens the destination with existing in it; the descriptor to copy into,
+    // and the one to read a pipe back from.
+    static std::pair<int, int> open_destination(destination_kind kind, const std::string& existing)
+    {
+        if (kind == destination_kind::file) {
+            int fd = open("destination", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            EXPECT_GE(fd, 0) << strerror(errno);
+            EXPECT_TRUE(write_all(fd, existing.data(), existing.size()));
+            return {fd, -1};
+        }
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0) << strerror(errno);
+        // Room for the largest copy, so that no reader has to run beside it.
+        EXPECT_GE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 1 << 18) << strerror(errno);
+        EXPECT_TRUE(write_all(ends[1], existing.data(), existing.size()));
+        return {ends[1], ends[0]};
+    }
+
+    // Everything that the destination holds, closing it.
+    static std::string close_destination(destination_kind kind, std::pair<int, int> fds)
+    {
+        EXPECT_EQ(close(fds.first), 0);
+        if (kind == destination_kind::file)
+            return read_file("destination").value_or("");
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t got; (got = read(fds.second, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, got);
+        EXPECT_EQ(close(fds.second), 0);
+        return bytes;
+    }
+};
+
+TEST_F(copy_test, copy_range_adds_the_exact_bytes_of_the_range_behind_the_destination)
+{
+    struct range_case {
+        const char* name;
+        size_t begin_from_start;
+        size_t end_from_end;
+    };
+    const range_case ranges[] = {{"whole", 0, 0}, {"middle", 1, 1}, {"behind_the_first_block", block_size + 1, 0}};
+    const std::string existing = "To: alice\r\n\n\xff\0kept"s;
+    for (destination_kind kind : {destination_kind::file, destination_kind::pipe}) {
+        for (size_t size : sizes) {
+            for (const range_case& range : ranges) {
+                if (range.begin_from_start + range.end_from_end > size)
+                    continue;
+                const off_t begin = range.begin_from_start;
+                const off_t end = size - range.end_from_end;
+                SCOPED_TRACE(std::string(kind == destination_kind::file ? "file: " : "pipe: ") + range.name + " [" +
+                             std::to_string(begin) + ", " + std::to_string(end) + ") of " + std::to_string(size));
+                const std::string source = sample_bytes(size);
+                write_file("source", source);
+                int fd = open("source", O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                std::pair<int, int> destination = open_destination(kind, existing);
+
+                EXPECT_EQ(copy_range(fd, begin, end, destination.first), 0);
+                EXPECT_TRUE(same_bytes(close_destination(kind, destination),
+                                       existing + source.substr(begin, end - begin)));
+                EXPECT_EQ(close(fd), 0);
+                EXPECT_TRUE(same_bytes(read_file("source"), source));
+            }
         }
     }
 }
 
-TEST_F(copy_test, missing_source_reports_and_leaves_the_destination_alone)
+TEST_F(copy_test, copy_range_fails_on_a_short_source_or_a_full_destination)
 {
-    testing::internal::CaptureStderr();
-    int status = append("missing", "absent");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "copy: No such file or directory\n");
-    EXPECT_EQ(status, 2);
-    EXPECT_FALSE(exists("absent"));
+    struct failure_case {
+        const char* name;
+        size_t source_size;
+        off_t begin;
+        off_t end;
+        const char* destination;
+        const char* report;
+    };
+    const char* const shorter = "read article file: the article is shorter than it was\n";
+    const off_t large = 3 * block_size + 5;
+    const failure_case cases[] = {
+        {"empty range of an empty source", 0, 0, 0, "destination", ""},
+        {"source ends before the range begins", 10, 20, 30, "destination", shorter},
+        {"source ends inside the range", 10, 0, 11, "destination", shorter},
+        {"source ends blocks inside the range", static_cast<size_t>(large), 0, large + 1, "destination", shorter},
+        // A pipe takes the reads and writes rather than the kernel's copy.
+        {"source ends inside the range, into a pipe", 10, 0, 11, "fifo", shorter},
+        {"source ends blocks inside the range, into a pipe", static_cast<size_t>(large), 0, large + 1, "fifo",
+         shorter},
+        {"full destination", 10, 0, 10, "/dev/full", "write rebuilt article: No space left on device\n"},
+        {"full destination, large copy", static_cast<size_t>(large), 0, large, "/dev/full",
+         "write rebuilt article: No space left on device\n"},
+    };
+    ASSERT_EQ(mkfifo("fifo", 0600), 0) << strerror(errno);
+    // A copy that took the end of the source for no progress would go on
+    // for ever.
+    hang_guard guard;
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("source", sample_bytes(c.source_size));
+        int source = open("source", O_RDONLY | O_CLOEXEC);
+        // Open for reading too, so that the FIFO needs no reader of its own.
+        int destination = open(c.destination, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(source, 0);
+        ASSERT_GE(destination, 0) << strerror(errno);
+        if (strcmp(c.destination, "fifo") == 0) {
+            ASSERT_GE(fcntl(destination, F_SETPIPE_SZ, 1 << 20), 1 << 18) << strerror(errno);
+        }
 
-    write_file("present", "old content\n");
-    testing::internal::CaptureStderr();
-    status = append("missing", "present");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "copy: No such file or directory\n");
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(read_file("present"), "old content\n");
-}
-
-TEST_F(copy_test, a_full_disk_is_a_failure_not_success)
-{
-    // A small copy fails only when the stream is flushed at the close, a
-    // large one already in a write.
-    for (size_t size : {size_t{10}, 3 * block_size + 5, size_t{200000}}) {
-        SCOPED_TRACE("source of " + std::to_string(size) + " bytes");
-        write_file("source", sample_bytes(size));
         testing::internal::CaptureStderr();
-        int status = append("source", "/dev/full");
-        std::string report = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, 2);
-        EXPECT_TRUE(report == "copy: No space left on device\n" || report == "Cannot close file:  /dev/full\n")
-            << report;
+        int status = copy_range(source, c.begin, c.end, destination);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+        EXPECT_EQ(status, *c.report ? 1 : 0);
+        EXPECT_EQ(close(source), 0);
+        EXPECT_EQ(close(destination), 0);
     }
-}
-
-TEST_F(copy_test, a_read_error_is_a_failure_not_the_end_of_the_source)
-{
-    ASSERT_EQ(mkdir("directory", 0700), 0);
-    testing::internal::CaptureStderr();
-    int status = append("directory", "destination");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "copy: Is a directory\n");
-    EXPECT_EQ(status, 2);
 }
 
 // A file size limit makes the write that crosses it short and the next one

@@ -3,6 +3,7 @@
 #include "directives.h"
 #include "block_size.h"
 #include "fixture.h"
+#include "layout.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ correspondents header_values()
 {
     return {{"to@x", "cc@x"}, "from@x"};
 }
+
+// The header that names header_values.
+const std::string header = "To: to@x\nCc: cc@x\nFrom: from@x\n\n";
 
 // Every case starts from the header's recipients "to@x" and "cc@x" and its
 // signer "from@x".
@@ -74,29 +78,30 @@ std::vector<directive_case> directive_cases()
     };
 }
 
-class scan_directives_cases : public in_temp_dir, public testing::WithParamInterface<directive_case> {};
+class read_layout_directive_cases : public in_temp_dir, public testing::WithParamInterface<directive_case> {};
 
-TEST_P(scan_directives_cases, copies_all_but_the_first_directive_lines)
+TEST_P(read_layout_directive_cases, the_plaintext_is_all_but_the_first_directive_lines)
 {
     const directive_case& c = GetParam();
-    write_file("body", c.body);
-    directives found;
-    correspondents values = header_values();
+    const std::string article = header + c.body;
+    write_file("article", article);
 
-    EXPECT_EQ(scan_directives("body", "plaintext", body_start::behind_header, found, values), 0);
-    EXPECT_EQ(read_file("plaintext"), c.plaintext);
-    EXPECT_EQ(found.options, c.options);
-    EXPECT_EQ(found.encrypt, c.encrypt);
-    EXPECT_EQ(found.sign, c.sign);
-    EXPECT_EQ(values.recipients, c.recipients);
-    EXPECT_EQ(values.signer, c.signer);
+    const layout_read read = read_layout_of("article");
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.report, "");
+    EXPECT_TRUE(same_bytes(plaintext_of(article, read.layout), c.plaintext));
+    EXPECT_EQ(read.layout.found.options, c.options);
+    EXPECT_EQ(read.layout.found.encrypt, c.encrypt);
+    EXPECT_EQ(read.layout.found.sign, c.sign);
+    EXPECT_EQ(read.layout.values.recipients, c.recipients);
+    EXPECT_EQ(read.layout.values.signer, c.signer);
 }
 
-INSTANTIATE_TEST_SUITE_P(bodies, scan_directives_cases, testing::ValuesIn(directive_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(bodies, read_layout_directive_cases, testing::ValuesIn(directive_cases()), case_name());
 
-class scan_directives_addresses : public in_temp_dir, public testing::WithParamInterface<address_case> {};
+class read_layout_directive_addresses : public in_temp_dir, public testing::WithParamInterface<address_case> {};
 
-TEST_P(scan_directives_addresses, a_directive_gives_the_first_address_behind_its_first_blank)
+TEST_P(read_layout_directive_addresses, a_directive_gives_the_first_address_behind_its_first_blank)
 {
     const address_case& c = GetParam();
     for (const std::string& line_end : address_line_ends) {
@@ -108,90 +113,52 @@ TEST_P(scan_directives_addresses, a_directive_gives_the_first_address_behind_its
                 std::string expected_signer;
             };
             // An empty address keeps what the header gave.
-            const correspondents header = header_values();
+            const correspondents values = header_values();
             const std::vector<std::string> address_or_default_to =
-                c.address.empty() ? header.recipients : std::vector<std::string>{c.address};
-            const std::string address_or_default_from = c.address.empty() ? header.signer : c.address;
-            for (const directive& d : {directive{"[encrypt]", address_or_default_to, header.signer},
-                                       directive{"[sign]", header.recipients, address_or_default_from}}) {
+                c.address.empty() ? values.recipients : std::vector<std::string>{c.address};
+            const std::string address_or_default_from = c.address.empty() ? values.signer : c.address;
+            for (const directive& d : {directive{"[encrypt]", address_or_default_to, values.signer},
+                                       directive{"[sign]", values.recipients, address_or_default_from}}) {
                 SCOPED_TRACE(d.keyword);
-                write_file("body", "text\n" + std::string(d.keyword) + keyword_end + c.text + line_end);
-                directives found;
-                correspondents values = header_values();
-                ASSERT_TRUE(!exists("plaintext") || unlink("plaintext") == 0);
+                const std::string article = header + "text\n" + d.keyword + keyword_end + c.text + line_end;
+                write_file("article", article);
 
-                EXPECT_EQ(scan_directives("body", "plaintext", body_start::behind_header, found, values), 0);
-                EXPECT_EQ(read_file("plaintext"), "text\n");
-                EXPECT_EQ(values.recipients, d.expected_recipients);
-                EXPECT_EQ(values.signer, d.expected_signer);
+                const layout_read read = read_layout_of("article");
+                EXPECT_EQ(read.status, 0);
+                EXPECT_EQ(plaintext_of(article, read.layout), "text\n");
+                EXPECT_EQ(read.layout.values.recipients, d.expected_recipients);
+                EXPECT_EQ(read.layout.values.signer, d.expected_signer);
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(addresses, scan_directives_addresses, testing::ValuesIn(address_cases()),
+INSTANTIATE_TEST_SUITE_P(addresses, read_layout_directive_addresses, testing::ValuesIn(address_cases()),
                          case_name());
 
-using scan_directives_test = in_temp_dir;
-
-TEST_F(scan_directives_test, missing_body_fails_before_the_plaintext_is_made)
-{
-    directives found;
-    correspondents values;
-    testing::internal::CaptureStderr();
-    int status = scan_directives("missing", "plaintext", body_start::behind_header, found, values);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "envel: No such file or directory\n");
-    EXPECT_EQ(status, 3);
-    EXPECT_FALSE(exists("plaintext"));
-}
-
-TEST_F(scan_directives_test, unwritable_plaintext_fails)
-{
-    // A plaintext cut short must never reach pgp, so a full disk fails the
-    // scan as a failed open does.
-    write_file("body", "[encrypt]\n" + std::string(100000, 's') + "\n");
-    struct failure_case {
-        const char* plaintext;
-        const char* report;
-    };
-    for (const failure_case& c : {failure_case{"missing-dir/plaintext", "envel: No such file or directory\n"},
-                                  failure_case{"plaintext", "envel: File too large\n"}}) {
-        SCOPED_TRACE(c.plaintext);
-        directives found;
-        correspondents values;
-        testing::internal::CaptureStderr();
-        int status;
-        {
-            file_size_limit full(1000);
-            status = scan_directives("body", c.plaintext, body_start::behind_header, found, values);
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
-        EXPECT_EQ(status, 3);
-    }
-}
+using read_layout_directive_test = in_temp_dir;
 
 // A keyword glued to what follows would leave the value the user meant
 // unread, and the message would go to the header's addresses.
-TEST_F(scan_directives_test, a_keyword_without_a_blank_behind_it_fails_the_scan)
+TEST_F(read_layout_directive_test, a_keyword_without_a_blank_behind_it_fails_the_read)
 {
     const std::string body_starts[] = {"", "text\n", std::string(block_size - 6, 'x') + "\n"};
     const std::string lines[] = {
         "[encrypt]alice@example.org", "[sign]:", "[sign]\xc2\xa0" "bob@x", "[encrypt]\0 eve"s,
         "[encrypt]\r eve", "[sign]-u eve",
     };
-    for (const std::string& start : body_starts) {
-        for (const std::string& line : lines) {
-            for (const char* line_end : {"\n", "\r\n", ""}) {
-                SCOPED_TRACE(testing::PrintToString(start.substr(0, 30) + line + line_end));
-                ASSERT_TRUE(!exists("plaintext") || unlink("plaintext") == 0);
-                write_file("body", start + line + line_end + (*line_end ? "rest\n" : ""));
-                directives found;
-                correspondents values = header_values();
-                testing::internal::CaptureStderr();
-                int status = scan_directives("body", "plaintext", body_start::behind_header, found, values);
-                EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                          "Directive without a blank after its keyword: " + line + "\n");
-                EXPECT_EQ(status, 3);
+    // Behind a header, and in an article that is all body.
+    for (const std::string& above : {header, ""s}) {
+        for (const std::string& start : body_starts) {
+            for (const std::string& line : lines) {
+                for (const char* line_end : {"\n", "\r\n", ""}) {
+                    SCOPED_TRACE(testing::PrintToString(above + start.substr(0, 30) + line + line_end));
+                    write_file("article", above + start + line + line_end + (*line_end ? "rest\n" : ""));
+
+                    const layout_read read = read_layout_of("article");
+                    EXPECT_EQ(read.report, "Directive without a blank after its keyword: " + line + "\n");
+                    EXPECT_EQ(read.status, 3);
+                }
             }
         }
     }
@@ -199,38 +166,30 @@ TEST_F(scan_directives_test, a_keyword_without_a_blank_behind_it_fails_the_scan)
 
 // An editor may write a byte order mark before the first line; it must not
 // hide a directive there, and it goes out of the plaintext with the line.
-TEST_F(scan_directives_test, a_byte_order_mark_at_the_article_start_does_not_hide_a_directive)
+TEST_F(read_layout_directive_test, a_byte_order_mark_at_the_article_start_does_not_hide_a_directive)
 {
     const std::string mark = "\xEF\xBB\xBF";
     struct mark_case {
         const char* name;
-        body_start start;
-        std::string body;
+        std::string article;
         std::string plaintext;
         bool encrypt;
     };
     for (const mark_case& c : {
-             mark_case{"directive_behind_the_mark", body_start::article_start,
-                       mark + "[encrypt] bob@x\ntext\n", "text\n", true},
-             mark_case{"crlf_directive_behind_the_mark", body_start::article_start,
-                       mark + "[encrypt]\r\ntext\r\n", "text\r\n", true},
-             mark_case{"text_behind_the_mark_keeps_it", body_start::article_start, mark + "hi\n", mark + "hi\n",
+             mark_case{"directive_behind_the_mark", mark + "[encrypt] bob@x\ntext\n", "text\n", true},
+             mark_case{"crlf_directive_behind_the_mark", mark + "[encrypt]\r\ntext\r\n", "text\r\n", true},
+             mark_case{"text_behind_the_mark_keeps_it", mark + "hi\n", mark + "hi\n", false},
+             mark_case{"part_of_a_mark_is_text", "\xEF\xBB[encrypt]\n", "\xEF\xBB[encrypt]\n", false},
+             mark_case{"mark_on_a_later_line_is_text", "hi\n" + mark + "[encrypt]\n", "hi\n" + mark + "[encrypt]\n",
                        false},
-             mark_case{"part_of_a_mark_is_text", body_start::article_start, "\xEF\xBB[encrypt]\n",
-                       "\xEF\xBB[encrypt]\n", false},
-             mark_case{"mark_on_a_later_line_is_text", body_start::article_start,
-                       "hi\n" + mark + "[encrypt]\n", "hi\n" + mark + "[encrypt]\n", false},
-             mark_case{"mark_behind_a_header_is_text", body_start::behind_header, mark + "[encrypt]\n",
-                       mark + "[encrypt]\n", false},
+             mark_case{"mark_behind_a_header_is_text", header + mark + "[encrypt]\n", mark + "[encrypt]\n", false},
          }) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(!exists("plaintext") || unlink("plaintext") == 0);
-        write_file("body", c.body);
-        directives found;
-        correspondents values = header_values();
-        EXPECT_EQ(scan_directives("body", "plaintext", c.start, found, values), 0);
-        EXPECT_EQ(read_file("plaintext"), c.plaintext);
-        EXPECT_EQ(found.encrypt, c.encrypt);
+        write_file("article", c.article);
+        const layout_read read = read_layout_of("article");
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(plaintext_of(c.article, read.layout), c.plaintext);
+        EXPECT_EQ(read.layout.found.encrypt, c.encrypt);
     }
 }
 

@@ -27,13 +27,14 @@ TEST_F(interrupt_test, a_signal_stops_the_writer_removes_what_is_noted_and_ends_
     for (int signal : cleanup_signals) {
         SCOPED_TRACE(strsignal(signal));
         ASSERT_EQ(mkdir(path("run").c_str(), 0700), 0);
-        for (const char* name : {"run/header", "run/body", "run/plaintext", "rebuilt"})
-            write_file(path(name), "secret\n");
+        for (const char* fifo : {"run/body", "run/plaintext"})
+            ASSERT_EQ(mkfifo(path(fifo).c_str(), 0600), 0) << strerror(errno);
+        write_file(path("rebuilt"), "secret\n");
         int status = in_child([&] {
             pending_removals pending;
             if (pending.catch_signals() != 0)
                 _exit(99);
-            pending.note_run_directory(path("run"), path("run/header"), path("run/body"), path("run/plaintext"));
+            pending.note_run_directory(path("run"), path("run/body"), path("run/plaintext"));
             pending.note_rebuilt_article(path("rebuilt"));
             pid_t writer = fork();
             if (writer == 0) {

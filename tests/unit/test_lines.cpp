@@ -35,7 +35,7 @@ TEST(read_line_starts, hands_over_the_lines_that_begin_as_asked_and_the_rest_in_
         ASSERT_NE(in, nullptr);
         ASSERT_EQ(fwrite(c.text.data(), 1, c.text.size(), in), c.text.size());
         rewind(in);
-        const lines_read read = read_k_lines(in);
+        const lines_read read = read_k_lines(fileno(in));
         EXPECT_EQ(read.status, 0);
         EXPECT_EQ(read.taken, c.taken);
         EXPECT_TRUE(read.whole == c.text);
@@ -52,15 +52,15 @@ TEST(read_line_starts, a_refusing_handler_or_a_failed_read_stops_it)
     line_handlers refusing;
     refusing.gather = [](std::string_view start) { return start[0] == '['; };
     refusing.take = [](std::string_view) { return false; };
-    EXPECT_EQ(read_line_starts(in, refusing), 1);
+    EXPECT_EQ(read_line_starts(fileno(in), refusing), 1);
     fclose(in);
 
-    FILE* directory = fopen(".", "r");
-    ASSERT_NE(directory, nullptr);
+    int directory = open(".", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
     errno = 0;
     EXPECT_EQ(read_line_starts(directory, refusing), 2);
     EXPECT_EQ(errno, EISDIR);
-    fclose(directory);
+    EXPECT_EQ(close(directory), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pgp.h"
 #include "fixture.h"
+#include "streams_fixture.h"
 
 #include <sys/wait.h>
 
@@ -89,26 +90,35 @@ TEST_F(pgp_command_test, each_value_reaches_pgp_as_one_unchanged_argument)
     }
 }
 
-TEST_F(pgp_command_test, a_pgp_that_succeeds_without_output_fails)
+using run_pgp_test = through_fifos;
+
+// pgp's status alone does not make a run good: it has to have read all of
+// the plaintext and written something.
+TEST_F(run_pgp_test, a_pgp_that_succeeds_without_reading_all_or_writing_fails)
 {
-    write_file("plaintext", "the plaintext\n");
     directives found;
     found.options = encrypt_option;
     found.encrypt = true;
+    const correspondents names = {{"<alice@x>"}, ""};
     struct output_case {
         const char* pgp;
         int status;
+        const char* report;
     };
-    for (const output_case& c : {output_case{"cat >/dev/null\n", 2}, output_case{"cat\n", 0}}) {
+    for (const output_case& c : {output_case{"cat >/dev/null\n", 2, ""},
+                                 output_case{"head -c 1\n", 2, "pgp ended before it had read the whole message\n"},
+                                 output_case{"exit 0\n", 2, "pgp ended before it had read the whole message\n"},
+                                 output_case{"cat\n", 0, ""}}) {
         SCOPED_TRACE(c.pgp);
+        ASSERT_TRUE(lay_out("To: a@x\n\n[encrypt]\n" + std::string(300000, 'p') + "\n"));
         install_command("pgp", c.pgp);
-        const std::string command = pgp_command(found, {{"<alice@x>"}, ""}, "plaintext", "body");
+        const std::string command = pgp_command(found, names, streams_.input_fifo, streams_.output_fifo);
         pending_removals pending;
         testing::internal::CaptureStderr();
-        int status = run_pgp(found, {{"alice@x"}, ""}, "plaintext", "body", pending);
+        int status = run_pgp(found, names, streams_, pending);
         std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(report, c.status == 0 ? "" : "Error executing pgp!Command-line: " + command + "\n");
+        EXPECT_EQ(report, c.status == 0 ? "" : c.report + ("Error executing pgp!Command-line: " + command + "\n"));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "rebuild.h"
 #include "fixture.h"
 
+#include <fcntl.h>
 #include <functional>
 
 namespace {
@@ -10,15 +11,20 @@ using namespace std::string_literals;
 
 class rebuild_test : public in_temp_dir {
 protected:
-    // The three steps as the driver takes them when nothing comes between.
-    int rebuild_article(const std::string& article, const std::string& header, const std::string& body)
+    // The steps as the driver takes them when nothing comes between: the new
+    // file made with the article's first header_length bytes, pgp's output
+    // written behind them, and the commit.
+    int rebuild_article(const std::string& article, off_t header_length, const std::string& output)
     {
         article_target target;
         if (prepare_rebuild(article, target) != 0)
             return 4;
+        descriptor fd(open(article.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_TRUE(fd.is_open()) << strerror(errno);
         rebuilt_article rebuilt(pending_);
-        if (rebuilt.write(target, header, body) != 0)
+        if (rebuilt.create(target, fd.get(), header_length) != 0)
             return 4;
+        EXPECT_TRUE(write_all(rebuilt.fd(), output.data(), output.size()));
         return rebuilt.commit();
     }
 
@@ -35,28 +41,51 @@ protected:
     }
 };
 
-TEST_F(rebuild_test, article_becomes_header_then_body_with_its_permissions)
+const std::string armored = "-----BEGIN PGP MESSAGE-----\n\0\xff\n"s;
+
+TEST_F(rebuild_test, article_becomes_header_then_output_with_its_permissions)
 {
-    write_file("header", "To: a\n\n");
-    write_file("body", "-----BEGIN PGP MESSAGE-----\n\0\xff\n"s);
     for (mode_t mode : {0600, 0640, 0666}) {
         SCOPED_TRACE(mode);
         write_file("article", "To: a\n\n[encrypt]\nold\n");
         ASSERT_EQ(chmod("article", mode), 0);
 
-        EXPECT_EQ(rebuild_article(path("article"), "header", "body"), 0);
-        EXPECT_EQ(read_file("article"), "To: a\n\n-----BEGIN PGP MESSAGE-----\n\0\xff\n"s);
+        EXPECT_EQ(rebuild_article(path("article"), 7, armored), 0);
+        EXPECT_EQ(read_file("article"), "To: a\n\n" + armored);
         EXPECT_EQ(permissions("article"), mode);
         EXPECT_EQ(leftovers("."), std::vector<std::string>{});
     }
 }
 
-TEST_F(rebuild_test, without_a_header_the_article_is_the_body_alone)
+// The new file holds the header from its making, before pgp has written
+// anything, and is the article's already: nobody else may read it.
+TEST_F(rebuild_test, the_new_file_holds_the_header_with_the_articles_permissions_before_pgp_runs)
+{
+    const std::string header = "To: a\r\n" + std::string(3 * 65536, 'x') + "\r\n\r\n";
+    write_file("article", header + "[encrypt]\nsecret\n");
+    ASSERT_EQ(chmod("article", 0640), 0);
+    article_target target;
+    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.is_open());
+    rebuilt_article rebuilt(pending_);
+    mode_t old_mask = umask(0);
+    int status = rebuilt.create(target, fd.get(), header.size());
+    umask(old_mask);
+    ASSERT_EQ(status, 0);
+
+    const std::vector<std::string> made = leftovers(".");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(same_bytes(read_file(made[0]), header));
+    EXPECT_EQ(permissions(made[0]), 0640u);
+    EXPECT_EQ(lseek(rebuilt.fd(), 0, SEEK_CUR), static_cast<off_t>(header.size()));
+}
+
+TEST_F(rebuild_test, without_a_header_the_article_is_the_output_alone)
 {
     write_file("article", "[sign]\ntext\n");
-    write_file("body", "signed text\n");
 
-    EXPECT_EQ(rebuild_article("article", "", "body"), 0);
+    EXPECT_EQ(rebuild_article("article", 0, "signed text\n"), 0);
     EXPECT_EQ(read_file("article"), "signed text\n");
     EXPECT_EQ(leftovers("."), std::vector<std::string>{});
 }
@@ -64,34 +93,29 @@ TEST_F(rebuild_test, without_a_header_the_article_is_the_body_alone)
 TEST_F(rebuild_test, a_failed_step_leaves_the_article_as_it_was)
 {
     const std::string original = "To: a\n\n[encrypt]\nsecret\n";
-    write_file("header", "To: a\n\n");
-    write_file("body", "armored\n");
     ASSERT_EQ(mkdir("directory-article", 0700), 0);
     struct failure_case {
         const char* name;
-        std::string header;
-        std::string body;
         std::string article;
+        off_t header_length;
         std::string report;
     };
     const failure_case cases[] = {
-        {"body missing", "header", "missing", "article", "copy: No such file or directory\n"},
-        {"header missing", "missing", "body", "article", "copy: No such file or directory\n"},
-        {"rename over a directory", "header", "body", "directory-article",
-         "rename rebuilt article: Is a directory\n"},
+        {"article shorter than its header", "article", static_cast<off_t>(original.size()) + 1,
+         "read article file: the article is shorter than it was\n"},
+        {"rename over a directory", "directory-article", 0, "rename rebuilt article: Is a directory\n"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file("article", original);
 
         testing::internal::CaptureStderr();
-        int status = rebuild_article(c.article, c.header, c.body);
+        int status = rebuild_article(c.article, c.header_length, armored);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
         EXPECT_EQ(status, 4);
         EXPECT_EQ(read_file("article"), original);
         EXPECT_TRUE(fs::is_directory("directory-article"));
         EXPECT_EQ(leftovers("."), std::vector<std::string>{});
-        EXPECT_EQ(read_file("body"), "armored\n");
     }
 }
 
@@ -99,22 +123,22 @@ TEST_F(rebuild_test, a_failed_step_leaves_the_article_as_it_was)
 // a new one there could be read by whoever may read the directory.
 TEST_F(rebuild_test, an_article_that_is_gone_is_not_made_anew)
 {
-    write_file("header", "To: a\n\n");
-    write_file("body", "armored\n");
     struct missing_case {
         const char* name;
         std::function<int()> rebuild;
     };
     const missing_case cases[] = {
-        {"missing before the rebuild", [this] { return rebuild_article("article", "header", "body"); }},
+        {"missing before the rebuild", [this] { return rebuild_article("article", 0, armored); }},
         {"removed while pgp ran",
          [this] {
              write_file("article", "To: a\n\n[encrypt]\nsecret\n");
              article_target target;
-             if (prepare_rebuild("article", target) != 0 || unlink("article") != 0)
-                 return -1;
+             descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
              rebuilt_article rebuilt(pending_);
-             return rebuilt.write(target, "", "body");
+             if (prepare_rebuild("article", target) != 0 || rebuilt.create(target, fd.get(), 7) != 0 ||
+                 unlink("article") != 0)
+                 return -1;
+             return rebuilt.commit();
          }},
     };
     for (const missing_case& c : cases) {
@@ -131,14 +155,14 @@ TEST_F(rebuild_test, an_article_that_is_gone_is_not_made_anew)
 TEST_F(rebuild_test, a_rebuilt_article_that_cannot_be_removed_is_named)
 {
     write_file("article", "To: a\n\n[encrypt]\nsecret\n");
-    write_file("body", "armored\n");
     article_target target;
     ASSERT_EQ(prepare_rebuild("article", target), 0);
+    descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
     std::string left;
     testing::internal::CaptureStderr();
     {
         rebuilt_article rebuilt(pending_);
-        ASSERT_EQ(rebuilt.write(target, "", "body"), 0);
+        ASSERT_EQ(rebuilt.create(target, fd.get(), 7), 0);
         // A directory in its place cannot be unlinked.
         left = leftovers(".").at(0);
         ASSERT_EQ(unlink(left.c_str()), 0);
@@ -150,18 +174,36 @@ TEST_F(rebuild_test, a_rebuilt_article_that_cannot_be_removed_is_named)
     ASSERT_EQ(rmdir(left.c_str()), 0);
 }
 
+// One that is never committed, as when pgp fails, is removed at its end.
+TEST_F(rebuild_test, a_rebuilt_article_not_committed_is_removed)
+{
+    write_file("article", "To: a\n\n[encrypt]\nsecret\n");
+    article_target target;
+    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
+    {
+        rebuilt_article rebuilt(pending_);
+        ASSERT_EQ(rebuilt.create(target, fd.get(), 7), 0);
+        ASSERT_TRUE(write_all(rebuilt.fd(), armored.data(), armored.size()));
+        EXPECT_EQ(leftovers(".").size(), 1u);
+    }
+    EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+    EXPECT_EQ(read_file("article"), "To: a\n\n[encrypt]\nsecret\n");
+}
+
 TEST_F(rebuild_test, an_article_replaced_while_pgp_ran_is_not_written)
 {
     write_file("article", "To: a\n\n[encrypt]\nsecret\n");
-    write_file("body", "armored\n");
     article_target target;
     ASSERT_EQ(prepare_rebuild("article", target), 0);
+    descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
+    rebuilt_article rebuilt(pending_);
+    ASSERT_EQ(rebuilt.create(target, fd.get(), 7), 0);
     write_file("other", "another file\n");
     ASSERT_EQ(rename("other", "article"), 0);
 
-    rebuilt_article rebuilt(pending_);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rebuilt.write(target, "", "body"), 4);
+    EXPECT_EQ(rebuilt.commit(), 4);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Article was replaced while pgp ran: article\n");
     EXPECT_EQ(read_file("article"), "another file\n");
     EXPECT_EQ(leftovers("."), std::vector<std::string>{});

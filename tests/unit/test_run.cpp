@@ -113,6 +113,7 @@ TEST_F(envel_main_test, directive_replaces_the_body_with_pgp_output_under_the_he
     const std::string editor = scripted_editor(header + "[encrypt]\nsecret\n");
 
     std::string report;
+    hang_guard guard;
     EXPECT_EQ(run({"envel", editor, path("article")}, report), 0);
     EXPECT_EQ(read_file(path("article")), header + "ARMORED\nsecret\n");
     EXPECT_EQ(split_arguments(read_file(path("arguments")).value_or("")),

@@ -34,6 +34,31 @@ TEST_F(workdir_test, the_base_is_tmpdir_when_set_and_not_empty_else_tmp)
     }
 }
 
+// pgp's input and output go through the directory as FIFOs, so that no byte
+// of the message is written there; nothing else is in it.
+TEST_F(workdir_test, the_working_files_are_private_fifos_and_nothing_else)
+{
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
+    set_env("TMPDIR", path("tmp"));
+    pending_removals pending;
+    run_directory directory;
+    mode_t old_mask = umask(0);
+    int status = make_run_directory(directory, pending);
+    umask(old_mask);
+    ASSERT_EQ(status, 0);
+
+    EXPECT_EQ(entries(directory.path), (std::vector<std::string>{"body", "plaintext"}));
+    for (const std::string& fifo : {directory.body_file, directory.plaintext_file}) {
+        SCOPED_TRACE(fifo);
+        struct stat made;
+        ASSERT_EQ(lstat(fifo.c_str(), &made), 0) << strerror(errno);
+        EXPECT_TRUE(S_ISFIFO(made.st_mode));
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(remove_run_files(directory, pending), 0);
+    EXPECT_EQ(entries(path("tmp")), std::vector<std::string>{});
+}
+
 TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
 {
     write_file("file", "");
@@ -88,9 +113,8 @@ TEST_F(workdir_test, a_file_that_cannot_be_removed_is_named_and_the_others_still
     pending_removals pending;
     run_directory directory;
     ASSERT_EQ(make_run_directory(directory, pending), 0);
-    write_file(directory.header_file, "To: a\n\n");
-    write_file(directory.plaintext_file, "secret\n");
-    // A directory where the body file should be cannot be unlinked.
+    // A directory where the body FIFO should be cannot be unlinked.
+    ASSERT_EQ(unlink(directory.body_file.c_str()), 0);
     ASSERT_EQ(mkdir(directory.body_file.c_str(), 0700), 0);
 
     testing::internal::CaptureStderr();
