@@ -5,9 +5,18 @@
 
 #include "lines.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The reader's handlers as the tests give them: functions, and a pass that
+// passes over what it is given unless a test says otherwise.
+struct line_handlers {
+    std::function<bool(std::string_view start)> gather;
+    std::function<bool(std::string_view line)> take;
+    std::function<bool(std::string_view run)> pass = [](std::string_view) { return true; };
+};
 
 struct lines_read {
     int status;

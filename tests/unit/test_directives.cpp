@@ -138,6 +138,16 @@ INSTANTIATE_TEST_SUITE_P(addresses, read_layout_directive_addresses, testing::Va
 
 using read_layout_directive_test = in_temp_dir;
 
+// The first glued line is the one reported, though more follow it in a
+// first paragraph that turns out to be no header.
+TEST_F(read_layout_directive_test, the_first_glued_keyword_line_is_the_one_reported)
+{
+    write_file("article", "[sign]x:1\n[sign]y:2\n\nbody\n");
+    const layout_read read = read_layout_of("article");
+    EXPECT_EQ(read.report, "Directive without a blank after its keyword: [sign]x:1\n");
+    EXPECT_EQ(read.status, 3);
+}
+
 // A keyword glued to what follows would leave the value the user meant
 // unread, and the message would go to the header's addresses.
 TEST_F(read_layout_directive_test, a_keyword_without_a_blank_behind_it_fails_the_read)
@@ -183,6 +193,8 @@ TEST_F(read_layout_directive_test, a_byte_order_mark_at_the_article_start_does_n
              mark_case{"mark_on_a_later_line_is_text", "hi\n" + mark + "[encrypt]\n", "hi\n" + mark + "[encrypt]\n",
                        false},
              mark_case{"mark_behind_a_header_is_text", header + mark + "[encrypt]\n", mark + "[encrypt]\n", false},
+             mark_case{"mark_behind_an_empty_first_line_is_text", "\n" + mark + "[encrypt]\n",
+                       "\n" + mark + "[encrypt]\n", false},
          }) {
         SCOPED_TRACE(c.name);
         write_file("article", c.article);
