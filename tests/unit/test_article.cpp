@@ -38,6 +38,8 @@ std::vector<split_case> split_cases()
         {"no_empty_line_is_all_header", "To: a\nSubject: s", "To: a\nSubject: s"},
         {"first_line_empty_is_no_header", "\nbody\n", ""},
         {"paragraph_that_is_no_header_is_body", "Hi,\n\nbody\n", ""},
+        // The CR LF empty line ends the notes, so the To: below is body.
+        {"crlf_empty_line_behind_a_stray_line_ends_the_paragraph", "notes\r\n\r\nTo: a\r\n", ""},
         {"first_empty_line_ends_the_header", "To: a\n\n\n\nbody\n\n", "To: a\n\n"},
         {"last_line_without_line_end", "To: a\n\nbody\nlast", "To: a\n\n"},
         {"crlf_line_ends_the_header", "To: a\r\nSubject: s\r\n\r\nbody\r\n\r\n", "To: a\r\nSubject: s\r\n\r\n"},
