@@ -67,6 +67,23 @@ void report_short_article()
     fprintf(stderr, "read article file: the article is shorter than it was\n");
 }
 
+ssize_t read_article_at(int article, char* into, size_t size, off_t offset)
+{
+    ssize_t got;
+    do
+        got = pread(article, into, size, offset);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        perror("read article file");
+        return -1;
+    }
+    if (got == 0) {
+        report_short_article();
+        return -1;
+    }
+    return got;
+}
+
 int copy_range(int source, off_t begin, off_t end, int destination)
 {
     // The kernel copies without bringing the bytes through here; where it
@@ -93,17 +110,9 @@ int copy_range(int source, off_t begin, off_t end, int destination)
     std::unique_ptr<char[]> buffer(new char[block_size]);
     while (offset < end) {
         size_t wanted = std::min<off_t>(end - offset, block_size);
-        ssize_t got = pread(source, buffer.get(), wanted, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            perror("read article file");
+        ssize_t got = read_article_at(source, buffer.get(), wanted, offset);
+        if (got < 0)
             return 1;
-        }
-        if (got == 0) {
-            report_short_article();
-            return 1;
-        }
         if (!write_all(destination, buffer.get(), got)) {
             perror("write rebuilt article");
             return 1;

@@ -18,6 +18,11 @@ int copy_range(int source, off_t begin, off_t end, int destination);
 // another program cut it short meanwhile.
 void report_short_article();
 
+// Reads up to size bytes of the article at offset into into, reading again
+// when a signal breaks in; how many, or -1 when the read fails or the
+// article ends there (reported).
+ssize_t read_article_at(int article, char* into, size_t size, off_t offset);
+
 // Reads up to size bytes of fd into into, reading again when a signal
 // breaks in; the result of read.
 ssize_t read_some(int fd, char* into, size_t size);

@@ -61,17 +61,9 @@ public:
                 continue;
             }
             if (held_ == 0) {
-                ssize_t got = pread(article_, buffer_.get(), wanted, offset_);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0) {
-                    perror("read article file");
+                ssize_t got = read_article_at(article_, buffer_.get(), wanted, offset_);
+                if (got < 0)
                     return 2;
-                }
-                if (got == 0) {
-                    report_short_article();
-                    return 2;
-                }
                 held_ = got;
                 sent_ = 0;
             }
