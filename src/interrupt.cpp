@@ -210,6 +210,16 @@ void pending_removals::forget_writer()
     writer_.store(0);
 }
 
+void pending_removals::note_query(pid_t child)
+{
+    query_.store(child);
+}
+
+void pending_removals::forget_query()
+{
+    query_.store(0);
+}
+
 void pending_removals::note_editor(pid_t child)
 {
     editor_.store(child);
@@ -251,6 +261,11 @@ void pending_removals::remove_all(int signal) const
         signal_children(writer, SIGKILL);
         static_cast<void>(kill(writer, SIGKILL));
         while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pid_t query = query_.load(); query > 0) {
+        static_cast<void>(kill(query, SIGKILL));
+        while (waitpid(query, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
     if (rebuilt_article_noted_.load())

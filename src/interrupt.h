@@ -57,6 +57,11 @@ public:
     // anything.
     void note_writer(pid_t child);
     void forget_writer();
+    // A question to gpg (its groups, its keys) that is still running: the
+    // handler stops it with SIGKILL and reaps it, so that it never outlives
+    // the run.
+    void note_query(pid_t child);
+    void forget_query();
 
     // The editor's shell: the handler passes the signal on to the shell's
     // children, the editor among them, and to the shell, before it removes
@@ -83,6 +88,7 @@ private:
     std::atomic<bool> run_directory_noted_{false};
     std::atomic<bool> rebuilt_article_noted_{false};
     std::atomic<pid_t> writer_{0};
+    std::atomic<pid_t> query_{0};
     std::atomic<pid_t> editor_{0};
     sigset_t caught_{};
     sigset_t keyboard_{};
