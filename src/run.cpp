@@ -141,7 +141,7 @@ int read_article_layout(const std::string& article, descriptor& fd, article_layo
 // Makes the rebuilt article with the header in it, has pgp write its output
 // behind it, and puts it in the target's place; the run's status.
 int encrypt_or_sign(const article_layout& layout, const correspondents& used, group_listing& groups,
-                    descriptor& article, const article_target& target, run_directory& directory,
+                    key_listing& keys, descriptor& article, const article_target& target, run_directory& directory,
                     pending_removals& pending)
 {
     rebuilt_article rebuilt(pending);
@@ -150,7 +150,7 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& used, gr
         return 4;
     }
     correspondents names;
-    if (choose_key_names(used, groups, names) != 0)
+    if (choose_key_names(used, groups, keys, names) != 0)
         return 2;
     pgp_streams streams;
     streams.article = article.get();
@@ -194,10 +194,12 @@ int process_article(const std::string& article, pending_removals& pending)
     status = in_stage(2, [&] { return values_in_use(layout.found, layout.values, used); });
     if (status != 0)
         return status;
-    // gpg lists its groups while the run makes its files.
-    group_listing groups;
+    // gpg lists its groups and its keys while the run makes its files.
+    group_listing groups(pending);
+    key_listing keys(pending);
     status = in_stage(2, [&] {
         groups.start_for(used);
+        keys.start_for(used);
         return 0;
     });
     if (status != 0)
@@ -220,7 +222,7 @@ int process_article(const std::string& article, pending_removals& pending)
     });
     if (status == 0)
         status = in_stage(2, [&] {
-            return encrypt_or_sign(layout, used, groups, fd, target, directory, pending);
+            return encrypt_or_sign(layout, used, groups, keys, fd, target, directory, pending);
         });
     if (remove_run_files(directory, pending) != 0 && status == 0)
         status = 3;

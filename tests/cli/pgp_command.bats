@@ -11,7 +11,8 @@ setup() {
     # The groups that envel asks gpg for, in a keyring of the test's own.
     export GNUPGHOME=$TEST_DIR/gnupg
     mkdir -m 700 "$GNUPGHOME"
-    printf 'group team = a@x b@x\ngroup list@lists.x = a@x b@x\n' >"$GNUPGHOME/gpg.conf"
+    printf 'group team = a@x b@x\ngroup list@lists.x = a@x b@x\ngroup mixed = 0XDEADBEEF Name <C@x> a@x\n' \
+        >"$GNUPGHOME/gpg.conf"
 }
 
 teardown() {
@@ -54,11 +55,15 @@ expect_rebuilt() {
         # Field names in any case, no blank behind the colon, folded values.
         'to:Alice\n <alice@x>\nFROM:\tBob\n\t<bob@x>\n\n[encrypt]\n[sign]\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<bob@x>'
         'To: alice@x\r\nFrom: bob@x\r\n\r\n[encrypt]\r\n[sign] dave@x\r\nhi\r\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<dave@x>'
-        # Key IDs and fingerprints go as they are; so do groups, as recipients.
+        # Key IDs and fingerprints go as they are, "0X" as the "0x" that
+        # GnuPG reads; a group, as recipients, as its members in gpg's order,
+        # each named by the same rule but for a word, which goes as written.
         '[encrypt] 0xDEADBEEF\n[sign] 0123456789abcdef0123456789ABCDEF01234567\n|-waft|-e|-s|+clearsig=on|0xDEADBEEF|-u|0123456789abcdef0123456789ABCDEF01234567'
         '[encrypt] 89ABCDEF01234567\n|-waft|-e|89ABCDEF01234567'
-        'From: bob@x\n\n[encrypt] team\n[sign]\n|-waft|-e|-s|+clearsig=on|team|-u|<bob@x>'
-        'To: list@lists.x\nCc: carol@x\n\n[encrypt]\n|-waft|-e|list@lists.x|<carol@x>'
+        '[encrypt] 0X89ABCDEF01234567\n[sign] 0XDEADBEEF\n|-waft|-e|-s|+clearsig=on|0x89ABCDEF01234567|-u|0xDEADBEEF'
+        'From: bob@x\n\n[encrypt] team\n[sign]\n|-waft|-e|-s|+clearsig=on|<b@x>|<a@x>|-u|<bob@x>'
+        'To: list@lists.x\nCc: carol@x\n\n[encrypt]\n|-waft|-e|<b@x>|<a@x>|<carol@x>'
+        'To: A@X, mixed, c@x, 0xdeadbeef\n\n[encrypt]\n|-waft|-e|<A@X>|<C@x>|Name|0xDEADBEEF'
         # What only one of the two would use does not matter to the other.
         'To: al\nFrom: bob@x\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|-u|<bob@x>'
         'To: alice@x\nFrom: root\n\n[encrypt]\nhi\n|-waft|-e|<alice@x>'
