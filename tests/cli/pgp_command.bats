@@ -335,3 +335,89 @@ cat; seq 1 400000|printf 'hi\n'; seq 1 400000
 seq 1 400000; cat|seq 1 400000; printf 'hi\n'
 EOF
 }
+
+# stand_in_gpg SCRIPT: a `gpg` first on PATH that notes its pid in
+# $TEST_DIR/gpg.pid and runs the shell text SCRIPT.
+stand_in_gpg() {
+    printf '#!/bin/sh\necho $$ >"%s/gpg.pid"\n%s\n' "$TEST_DIR" "$1" >"$BIN/gpg"
+    chmod +x "$BIN/gpg"
+}
+
+# Whether the process PID has ended: gone, or a zombie that nobody reaped.
+has_ended() {
+    local state
+    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 0
+    [ "$state" = Z ]
+}
+
+# run_envel_guarded ARGS...: run_envel, a hang ended by timeout (status
+# 124) rather than waited for.
+run_envel_guarded() {
+    status=0
+    timeout 30 "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+}
+
+@test "a gpg that never lists its groups: after the bound the run goes on as with no groups" {
+    stand_in_gpg 'exec sleep 60'
+    # article | pgp's arguments, or the report of a refusal
+    while IFS='|' read -r article expected; do
+        reset_pgp_record
+        # shellcheck disable=SC2059 # the format is the fixture
+        printf "$article" >"$TEST_DIR/fixture"
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel_guarded ed article
+        if [ "$status" = 0 ]; then
+            expect_run 0 ""
+            IFS=' ' read -r -a args <<<"$expected"
+            assert_pgp_args "${args[@]}"
+        else
+            expect_run 2 "$expected"$'\n'"Error executing pgp!"
+            assert_pgp_not_run
+        fi
+        assert_leftovers
+        ! pgrep -f "sleep 60" -s 0 >/dev/null || fail "gpg outlived the run"
+    done <<'EOF2'
+To: a@x\n\n[encrypt]\nhi\n|-waft -e <a@x>
+To: a@x\n\n[encrypt] team\nhi\n|Recipient or signer is not an address, a key ID or a group: team
+EOF2
+}
+
+@test "a signal that ends the run while gpg lists its groups leaves no gpg behind" {
+    printf 'To: a@x\n\n[encrypt] team\nhi\n' >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    # signal | the gpg: one that outlives its parent unless stopped, or
+    # one that keeps what envel set for it
+    while IFS='|' read -r signal script; do
+        rm -f "$TEST_DIR/gpg.pid"
+        stand_in_gpg "$script"
+        "$ENVEL" ed article </dev/null >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" &
+        envel_pid=$!
+        for _ in $(seq 100); do
+            [ ! -s "$TEST_DIR/gpg.pid" ] || break
+            sleep 0.1
+        done
+        [ -s "$TEST_DIR/gpg.pid" ] || fail "gpg was not asked"
+        gpg_pid=$(cat "$TEST_DIR/gpg.pid")
+        kill -"$signal" "$envel_pid"
+        status=0
+        wait "$envel_pid" || status=$?
+        if [ "$signal" = TERM ]; then
+            assert_equal "status" 143 "$status"
+            # envel reaped it before it died.
+            [ ! -e "/proc/$gpg_pid" ] || { kill -KILL "$gpg_pid"; fail "gpg outlived a SIGTERM to envel"; }
+        else
+            for _ in $(seq 50); do
+                ! has_ended "$gpg_pid" || break
+                sleep 0.1
+            done
+            has_ended "$gpg_pid" || { kill -KILL "$gpg_pid"; fail "gpg outlived a SIGKILL to envel"; }
+            # What envel had made stays, as after any SIGKILL.
+            rm -rf "${RUN_TMP:?}"/*
+        fi
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+    done <<'EOF2'
+TERM|exec setpriv --pdeathsig clear sleep 60
+KILL|exec sleep 60
+EOF2
+}
