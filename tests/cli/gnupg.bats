@@ -328,6 +328,7 @@ use_lookalikes() {
         [ -n "$signer" ] || ! grep -q VALIDSIG "$TEST_DIR/gpg.status" || fail "signed: $header, $directives"
     done <<'EOF'
 To: alice@example.org|[encrypt]|0|alice|
+To: Alice@Example.ORG\nFrom: BOB@example.org|[encrypt];[sign]|0|alice|bob
 To: dora@example.org|[encrypt]|2|||No usable key for dora@example.org: GnuPG has none, or only revoked or expired ones
 To: rev@example.org|[encrypt]|2|||No usable key for rev@example.org: GnuPG has none, or only revoked or expired ones
 To: exp@example.org|[encrypt]|2|||No usable key for exp@example.org: GnuPG has none, or only revoked or expired ones
@@ -429,10 +430,11 @@ EOF
         "$(encrypted_to)"
 }
 
-@test "a signer without a secret key, or with an expired or revoked one: refused before pgp runs" {
+@test "a signer without a secret key, or with an expired, revoked or disabled one: refused before pgp runs" {
     use_lookalikes
     gpg --batch --yes --delete-secret-keys "$(key_fingerprint carol@example.org)" 2>/dev/null
-    for signer in carol@example.org rev@example.org exp@example.org dora@example.org; do
+    printf 'disable\nsave\n' | gpg --batch --command-fd 0 --edit-key "$(key_fingerprint xrev@example.org)" 2>/dev/null
+    for signer in carol@example.org rev@example.org exp@example.org xrev@example.org dora@example.org; do
         printf 'To: alice@example.org\nFrom: %s\nSubject: s\n\n' "$signer" >"$TEST_DIR/header"
         run_mail "[sign]"
         expect_run_ending 2 "No secret key to sign as $signer"$'\n'"Error executing pgp!"

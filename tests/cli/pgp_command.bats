@@ -215,6 +215,12 @@ EOF
             assert_same_bytes "article" "$TEST_DIR/fixture" article
             assert_leftovers
         done
+        # A group's member goes as gpg.conf writes it.
+        printf 'group opts = a@x %s\n' "$value" >"$GNUPGHOME/gpg.conf"
+        run_article 'To: opts\n\n[encrypt]\nhi\n'
+        expect_run 2 "Refusing recipient or signer that looks like an option: $value"$'\n'"Error executing pgp!"
+        assert_pgp_not_run
+        assert_leftovers
     done
     assert_nothing_injected
 }
