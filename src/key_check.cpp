@@ -95,8 +95,6 @@ std::vector<listed_key> listed_keys(std::string_view listing)
                 if (!mailbox.empty())
                     keys.back().mailboxes.push_back(std::move(mailbox));
             }
-        } else if (type == "sub") {
-            fingerprint_due = false;
         }
         if ((type == "pub" || type == "sub") && signing_key_usable && !is_void(record) &&
             record.field(12).find('s') != std::string_view::npos && has_secret(record))
