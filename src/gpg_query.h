@@ -46,7 +46,6 @@ public:
     // Starts gpg with arguments behind its name, once; a gpg that cannot be
     // found or started gives no answer.
     void start(const std::vector<std::string>& arguments);
-    bool started() const { return tried_; }
     // gpg's answer once it has ended, read and waited for within
     // gpg_answer_bound_ms of its start; nothing when it was not started, did
     // not end by exiting, or did not end in time (it is then killed).

@@ -118,21 +118,25 @@ bool pgp_is_gnupgs()
     return is_gnupgs;
 }
 
-void key_listing::ask(gpg_query& query, const std::vector<std::string>& addresses)
+void key_listing::ask(const std::vector<std::string>& addresses)
 {
     std::vector<std::string> arguments = {"--batch", "--with-colons", "--with-secret", "--list-keys", "--"};
+    const size_t options = arguments.size();
     for (const std::string& address : addresses) {
         if (asked_.insert(lowered(address)).second)
             arguments.push_back("<" + address + ">");
     }
-    if (arguments.size() > 5)
-        query.start(arguments);
+    if (arguments.size() == options)
+        return;
+    queries_.emplace_back(pending_);
+    queries_.back().start(arguments);
 }
 
 void key_listing::start_for(const correspondents& values)
 {
-    gnupgs_ = pgp_is_gnupgs();
     if (!gnupgs_)
+        gnupgs_ = pgp_is_gnupgs();
+    if (!*gnupgs_)
         return;
     // A group's name may look like an address too; asking for it costs
     // nothing but its line in the listing.
@@ -143,21 +147,25 @@ void key_listing::start_for(const correspondents& values)
     }
     if (values.signer.find('@') != std::string::npos)
         addresses.push_back(values.signer);
-    ask(first_, addresses);
+    ask(addresses);
 }
 
-bool key_listing::take_answer(gpg_query& query)
+bool key_listing::take_answers()
 {
-    if (!query.started())
-        return true;
-    // gpg exits 2 when it has no key for one of the addresses, and lists
-    // the others all the same.
-    const std::optional<gpg_answer> answer = query.answer();
-    if (!answer || (answer->exit_status != 0 && answer->exit_status != 2))
-        return false;
-    std::vector<listed_key> keys = listed_keys(answer->output);
-    keys_.insert(keys_.end(), keys.begin(), keys.end());
-    return true;
+    bool answered = true;
+    for (gpg_query& query : queries_) {
+        // gpg exits 2 when it has no key for one of the addresses, and
+        // lists the others all the same.
+        const std::optional<gpg_answer> answer = query.answer();
+        if (!answer || (answer->exit_status != 0 && answer->exit_status != 2)) {
+            answered = false;
+            continue;
+        }
+        std::vector<listed_key> keys = listed_keys(answer->output);
+        keys_.insert(keys_.end(), keys.begin(), keys.end());
+    }
+    queries_.clear();
+    return answered;
 }
 
 namespace {
@@ -190,7 +198,7 @@ std::string joined(const std::vector<std::string>& fingerprints)
 
 int key_listing::check(const correspondents& names)
 {
-    if (!gnupgs_)
+    if (!gnupgs_ || !*gnupgs_)
         return 0;
     std::vector<std::string> recipients;
     std::string address;
@@ -200,13 +208,13 @@ int key_listing::check(const correspondents& names)
     }
     std::string signer;
     static_cast<void>(names_address(names.signer, signer));
-    if (!take_answer(first_))
+    if (!take_answers())
         return 0;
     std::vector<std::string> all = recipients;
     if (!signer.empty())
         all.push_back(signer);
-    ask(added_, all);
-    if (!take_answer(added_))
+    ask(all);
+    if (!take_answers())
         return 0;
 
     std::multimap<std::string, const listed_key*> by_mailbox;

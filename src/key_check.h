@@ -9,6 +9,8 @@
 #include "gpg_query.h"
 #include "interrupt.h"
 
+#include <list>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,29 +41,31 @@ std::string user_id_mailbox(std::string_view user_id);
 // gpg's listing of the keys for the addresses among the recipients and the
 // signer, `gpg --batch --with-colons --with-secret --list-keys -- <ADDRESS>...`:
 // started as soon as the values are known, so that gpg runs while the run
-// makes its files, and read before pgp runs.
+// reads the article and makes its files, and read before pgp runs.
 class key_listing {
 public:
-    explicit key_listing(pending_removals& pending) : first_(pending), added_(pending) {}
+    explicit key_listing(pending_removals& pending) : pending_(pending) {}
 
-    // Starts gpg for the addresses among values, when pgp is GnuPG's.
+    // Starts gpg for the addresses among values not asked for yet, when pgp
+    // is GnuPG's.
     void start_for(const correspondents& values);
     // 0 when each address among names ("<ADDRESS>") has exactly one usable
     // key: one that can encrypt for a recipient, one whose secret signs for
-    // the signer. Addresses that a group added are listed now. 2, each
-    // address reported, otherwise; 0 when pgp is not GnuPG's or gpg cannot be
-    // asked, and pgp decides.
+    // the signer. Addresses not asked for yet (a group's members) are listed
+    // now. 2, each such address reported, otherwise; 0 when pgp is not
+    // GnuPG's or gpg cannot be asked, and pgp decides.
     int check(const correspondents& names);
 
 private:
-    // Starts query for the addresses not asked for yet.
-    void ask(gpg_query& query, const std::vector<std::string>& addresses);
-    // Takes query's answer into keys_; false when gpg gave none.
-    bool take_answer(gpg_query& query);
+    // Starts a listing for the addresses not asked for yet.
+    void ask(const std::vector<std::string>& addresses);
+    // Takes the answers of the listings into keys_; false when gpg gave none.
+    bool take_answers();
 
-    bool gnupgs_ = false;
-    gpg_query first_;
-    gpg_query added_;
+    pending_removals& pending_;
+    std::optional<bool> gnupgs_;
+    // gpg_query cannot move; a list keeps each where it was made.
+    std::list<gpg_query> queries_;
     std::set<std::string> asked_;
     std::vector<listed_key> keys_;
 };

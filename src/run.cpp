@@ -113,7 +113,8 @@ int refuse_irregular_article(const std::string& article)
 
 // Reads where the article's header ends and where its directive lines
 // stand; 5 or 3 on failure.
-int read_article_layout(const std::string& article, descriptor& fd, article_layout& layout)
+int read_article_layout(const std::string& article, descriptor& fd, article_layout& layout,
+                        const directive_found& found)
 {
     // Non-blocking, so that a FIFO put at the article's path cannot stop the
     // run; a regular file reads the same either way.
@@ -132,7 +133,7 @@ int read_article_layout(const std::string& article, descriptor& fd, article_layo
     }
     if (!S_ISREG(status_of_article.st_mode))
         return refuse_irregular_article(article);
-    int status = read_layout(fd.get(), layout);
+    int status = read_layout(fd.get(), layout, found);
     if (status == 5)
         fputs(split_failure, stderr);
     return status;
@@ -185,18 +186,26 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& used, gr
 // already.
 int process_article(const std::string& article, pending_removals& pending)
 {
+    // gpg lists its groups and its keys while the run reads the article and
+    // makes its files: from the first directive line on, for the values
+    // known then.
+    group_listing groups(pending);
+    key_listing keys(pending);
+    const directive_found start_queries = [&](const directives& found, const correspondents& values) {
+        if (found.encrypt)
+            groups.start_for(values);
+        keys.start_for(values);
+    };
     descriptor fd;
     article_layout layout;
-    int status = in_stage(5, [&] { return read_article_layout(article, fd, layout); });
+    int status = in_stage(5, [&] { return read_article_layout(article, fd, layout, start_queries); });
     if (status != 0 || !(layout.found.encrypt || layout.found.sign))
         return status;
     correspondents used;
     status = in_stage(2, [&] { return values_in_use(layout.found, layout.values, used); });
     if (status != 0)
         return status;
-    // gpg lists its groups and its keys while the run makes its files.
-    group_listing groups(pending);
-    key_listing keys(pending);
+    // What the directive lines found later added is asked for now.
     status = in_stage(2, [&] {
         groups.start_for(used);
         keys.start_for(used);
