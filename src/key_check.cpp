@@ -229,10 +229,8 @@ int key_listing::check(const correspondents& names)
             fprintf(stderr, "No usable key for %s: GnuPG has none, or only revoked or expired ones\n",
                     recipient.c_str());
         else if (keys.size() > 1)
-            fprintf(stderr,
-                    "Several keys for %s: %s: name one by its fingerprint after the keyword, or disable the "
-                    "other in GnuPG\n",
-                    recipient.c_str(), joined(keys).c_str());
+            fprintf(stderr, "Several keys for %s: %s: %s\n", recipient.c_str(), joined(keys).c_str(),
+                    "name one by its fingerprint after the keyword, or disable the other in GnuPG");
         if (keys.size() != 1)
             status = 2;
     }
