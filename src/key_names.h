@@ -24,7 +24,8 @@ struct gpg_group {
 // The groups of the user's GnuPG, as `gpg --batch --with-colons --list-config
 // group` lists them: asked for at most once a run and only when a value needs
 // them, and started as soon as that is known, so that gpg runs while the run
-// makes its files. If gpg cannot be asked, no value is a group.
+// reads the article and makes its files. If gpg cannot be asked, no value is
+// a group.
 class group_listing {
 public:
     explicit group_listing(pending_removals& pending) : query_(pending) {}

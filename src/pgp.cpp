@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pgp.h"
 
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
