@@ -131,6 +131,7 @@ To: alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n|pgp  -waft  -e  '<alice@x>'
 To: alice@x\nFrom: bob@x\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on   -u '<bob@x>'
 To: alice@x\nCc: carol@x\nFrom: bob@x\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e  -s +clearsig=on  '<alice@x>' '<carol@x>' -u '<bob@x>'
 [sign]\nhi\n|pgp  -waft  -s +clearsig=on  
+To: team\n\n[encrypt]\nhi\n|pgp  -waft  -e  '<b@x>' '<a@x>'
 EOF
 }
 
