@@ -187,14 +187,18 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& used, gr
 int process_article(const std::string& article, pending_removals& pending)
 {
     // gpg lists its groups and its keys while the run reads the article and
-    // makes its files: from the first directive line on, for the values
-    // known then.
+    // makes its files: from the first directive line on, for the recipients
+    // once an "[encrypt]" line uses them, and for the signer at once, since
+    // a "[sign]" line most often follows and one address costs little.
     group_listing groups(pending);
     key_listing keys(pending);
     const directive_found start_queries = [&](const directives& found, const correspondents& values) {
+        correspondents wanted;
         if (found.encrypt)
-            groups.start_for(values);
-        keys.start_for(values);
+            wanted.recipients = values.recipients;
+        wanted.signer = values.signer;
+        groups.start_for(wanted);
+        keys.start_for(wanted);
     };
     descriptor fd;
     article_layout layout;

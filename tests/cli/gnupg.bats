@@ -447,12 +447,13 @@ EOF
     {
         echo '#!/bin/sh'
         echo 'case " $* " in'
-        echo "*' --list-keys '*) echo \"\$*\" >'$TEST_DIR/listing.asked'; exec sleep 60 ;;"
+        echo "*' --list-keys '*) echo \"\$*\" >>'$TEST_DIR/listing.asked'; exec sleep 60 ;;"
         echo '*) exec /usr/bin/gpg "$@" ;;'
         echo 'esac'
     } >"$BIN/gpg"
     chmod +x "$BIN/gpg"
     run_mail_guarded "[encrypt]" "[sign]"
+    # One listing, at the first directive, for the recipients and the signer.
     assert_content "the listing asked for" \
         $'--batch --with-colons --with-secret --list-keys -- <alice@example.org> <bob@example.org>\n' \
         "$TEST_DIR/listing.asked"
