@@ -26,7 +26,7 @@ inline bool may_be_empty_line(std::string_view start)
 // takes the body. Offsets are counted from what both handlers see.
 class layout_reader {
 public:
-    explicit layout_reader(article_layout& layout) : layout_(layout) {}
+    layout_reader(article_layout& layout, const directive_found& found) : layout_(layout), found_(found) {}
 
     bool gather(std::string_view start) const
     {
@@ -39,8 +39,11 @@ public:
     {
         const off_t at = offset_;
         offset_ += static_cast<off_t>(line.size());
-        if (!in_first_paragraph_)
-            return directives_.take(line, at);
+        if (!in_first_paragraph_) {
+            const bool taken = directives_.take(line, at);
+            tell_found();
+            return taken;
+        }
         // A glued keyword fails only a body; whether this paragraph is one
         // is known at its end. The empty line that ends it goes to the
         // directive scan too, which then knows that the article's first line
@@ -92,10 +95,27 @@ private:
             layout_.values = header_.found();
             directives_ = directive_scan(false);
         }
-        return !header_.settled() && !directives_.glued_line();
+        const bool goes_on = !header_.settled() && !directives_.glued_line();
+        if (goes_on)
+            tell_found();
+        return goes_on;
+    }
+
+    // Tells found_ of each kind of directive the first time it is found.
+    void tell_found()
+    {
+        const directives& found = directives_.found();
+        if (!found_ || (found.encrypt == told_.encrypt && found.sign == told_.sign))
+            return;
+        told_ = found;
+        correspondents values = layout_.values;
+        directives_.replace_values(values);
+        found_(found, values);
     }
 
     article_layout& layout_;
+    const directive_found& found_;
+    directives told_;
     header_scan header_;
     directive_scan directives_{true};
     bool in_first_paragraph_ = true;
@@ -104,10 +124,10 @@ private:
 
 }  // namespace
 
-int read_layout(int article, article_layout& layout)
+int read_layout(int article, article_layout& layout, const directive_found& found)
 {
     layout = article_layout{};
-    layout_reader reader(layout);
+    layout_reader reader(layout, found);
     if (read_line_starts(article, reader) == 2) {
         perror("read article file");
         return 5;
