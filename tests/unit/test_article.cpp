@@ -172,6 +172,10 @@ std::vector<header_case> header_cases()
         {"to_line_across_a_read_block", "X: " + std::string(block_size - 6, 'x') + "\nTo: bob@x\n", true, {"bob@x"}, ""},
         {"value_across_a_read_block", "To: " + std::string(block_size - 8, 'a') + "@x\nFrom: b\n", true,
          {std::string(block_size - 8, 'a') + "@x"}, "b"},
+        // Longer than two blocks, so that the middle block holds none of
+        // the line's ends.
+        {"value_three_read_blocks_long", "To: " + std::string(3 * block_size, 'a') + "@x\nFrom: b\n", true,
+         {std::string(3 * block_size, 'a') + "@x"}, "b"},
         {"folded_across_a_read_block", "X: " + std::string(block_size - 8, 'x') + "\nTo: A\n <a@x>\n", true, {"a@x"}, ""},
         {"near_name_at_a_block_end_is_not_one", std::string(block_size - 1, 'x') + "\nTo bob\nSubjects: s\n", false, {},
          ""},
@@ -233,6 +237,10 @@ TEST_F(read_layout_test, a_line_in_a_header_that_is_no_field_is_reported)
              stray_case{"separator_with_a_tab", "To: a@x\r\n\t\r\nsecret\r\n\r\n", stray + "\t"},
              stray_case{"separator_deleted", "Subject: s\nThe launch code is 1234.\n\n", stray + "The launch code is 1234."},
              stray_case{"notes_with_a_to_line", "Notes\nTo: everybody: bring cake\n\n", stray + "Notes"},
+             // Behind a stray line a Subject: makes a header as To: and From: do.
+             stray_case{"notes_with_a_subject_line", "Notes\nSubject: cake\n\n", stray + "Notes"},
+             stray_case{"name_with_a_blank", "To: a@x\nPlease note: the code is 1234\n\n",
+                        stray + "Please note: the code is 1234"},
              stray_case{"mbox_line_not_first", "To: a@x\nFrom bob@x Sat Dec 26\n\n", stray + "From bob@x Sat Dec 26"},
              stray_case{"name_of_other_than_printable_ascii", "To: a@x\nT\xc3\xb6: x\n", stray + "T\xc3\xb6: x"},
              stray_case{"empty_name", "To: a@x\n: x\n", stray + ": x"},
