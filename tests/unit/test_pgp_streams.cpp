@@ -180,11 +180,17 @@ TEST_F(stream_through_pgp_test, a_failure_stops_pgp_and_names_what_failed)
         std::string command;
         int status;
         std::string report;
+        // The calls that fail as on a sick disk.
+        std::vector<refused_call> refused = {};
     };
+    // pgp's input is fed before pgp can have written anything.
+    const std::string cat = "cat < \"$IN\" > \"$OUT\"";
     const failure_case cases[] = {
         {"rebuilt article not writable", O_RDONLY, nullptr, "sh -c 'cat < \"$IN\" > \"$OUT\"; exec sleep 600'", 4,
          "write rebuilt article: Bad file descriptor\n"},
         {"input FIFO missing", O_RDWR, "in", "sleep 600", 2, "pgp input FIFO: No such file or directory\n"},
+        {"article unreadable by splice", O_RDWR, nullptr, cat, 2, "read article file: Input/output error\n",
+         {{SYS_splice, EIO}}},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +204,9 @@ TEST_F(stream_through_pgp_test, a_failure_stops_pgp_and_names_what_failed)
         pgp_outcome outcome;
 
         testing::internal::CaptureStderr();
-        int status = stream_through_pgp(c.command, streams_, pending, outcome);
+        int status = -1;
+        ASSERT_TRUE(with_calls_refused(c.refused,
+                                       [&] { status = stream_through_pgp(c.command, streams_, pending, outcome); }));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(outcome.shell_status, 128 + SIGKILL);
