@@ -126,9 +126,9 @@ std::vector<stream_case> large_plaintext_cases()
 // Where the article's or the rebuilt article's file system cannot splice,
 // the bytes go through buffers. A pipe of one page takes a block's write in
 // part, and the next write must go on from there. The test holds the pipe
-// open to make it that small, and envel may not enlarge it; a plaintext that
-// the pipe cannot take whole keeps pgp's shell from waiting for a writer of
-// its input that has come and gone.
+// open to make it that small, and refuses envel's own change of its size; a
+// plaintext that the pipe cannot take whole keeps pgp's shell from waiting
+// for a writer of its input that has come and gone.
 class partial_write_cases : public stream_through_pgp_cases {};
 
 TEST_P(partial_write_cases, without_splice_go_on_from_where_a_partial_write_stopped)
