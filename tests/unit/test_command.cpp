@@ -54,7 +54,9 @@ TEST_F(command_test, a_shell_that_cannot_be_started_or_waited_for_fails_the_comm
             std::string report;
             ASSERT_TRUE(with_calls_refused(c.refused, [&] {
                 testing::internal::CaptureStderr();
-                status = run_command("sleep 600", pending, kind);
+                // Executed by the editor's shell too, so that stopping the
+                // shell stops it.
+                status = run_command("exec sleep 600", pending, kind);
                 report = testing::internal::GetCapturedStderr();
             })) << "cannot filter system calls";
             EXPECT_EQ(report, c.report);
