@@ -114,6 +114,31 @@ clean: clean-test-builds
 clean-test-builds:
 	rm -rf build-check-small build-mutate
 
+# Line and branch coverage of src/ by the unit and cli suites, from a build
+# of its own in build-coverage: the figures, then each file's lines with a
+# branch that no test took (README, "Coverage"). The branches of exceptions,
+# which envel never throws, and those the compiler proved unreachable are
+# left out. The suites run envel as another user too, which may write the
+# counts of a run without arguments, made here first; a suite that traces
+# every file envel writes skips that case.
+COVERAGE_PACKAGES := $(BUILD_PACKAGES) libgtest-dev bats gnupg pgpgpg acl strace gcovr
+COVERAGE_BUILD := build-coverage
+.PHONY: coverage clean-coverage
+coverage:
+	@scripts/need-packages $(COVERAGE_PACKAGES)
+	cmake -S . -B $(COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=--coverage \
+		-DCMAKE_EXE_LINKER_FLAGS=--coverage
+	cmake --build $(COVERAGE_BUILD) -j $(JOBS) --target envel unit_tests
+	find $(COVERAGE_BUILD) -name '*.gcda' -delete
+	$(COVERAGE_BUILD)/envel >/dev/null 2>&1 || true
+	find $(COVERAGE_BUILD) -name '*.gcda' -exec chmod a+w {} +
+	ENVEL_COVERAGE_BUILD=1 ctest --test-dir $(COVERAGE_BUILD) -L '^(unit|cli)$$' -j $(JOBS) --output-on-failure
+	gcovr --root . --object-directory $(COVERAGE_BUILD) --filter 'src/' --exclude-throw-branches \
+		--exclude-unreachable-branches --branches --txt - --print-summary
+clean: clean-coverage
+clean-coverage:
+	rm -rf $(COVERAGE_BUILD)
+
 # `make install PREFIX=... DESTDIR=...` is the short form of
 # cmake --install --strip. It builds only in a build tree of the calling
 # user's own: `sudo make install` installs the user's build as it is, rather

@@ -301,6 +301,8 @@ EOF
 
 @test "a run without a directive reads the article once and makes or writes no file" {
     strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    # A coverage build writes its counts into files as it ends.
+    [ -z "${ENVEL_COVERAGE_BUILD:-}" ] || skip "a coverage build writes files of its own"
     make_editor ed 0 "$TEST_DIR/mail"
     # LeakSanitizer cannot run under ptrace.
     ASAN_OPTIONS=detect_leaks=0 strace -o "$TEST_DIR/strace.log" -e signal=none \

@@ -2,11 +2,17 @@
 #include "address_cases.h"
 #include "article.h"
 #include "block_size.h"
+#include "copy.h"
 #include "fixture.h"
 #include "layout.h"
 
+#include <atomic>
 #include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 
 namespace {
 
@@ -114,6 +120,75 @@ TEST_F(read_layout_test, an_article_that_cannot_be_read_fails_with_its_own_repor
     EXPECT_EQ(read_file("article"), "To: a\n\n[encrypt]\nbody\n");
 }
 
+std::atomic<int> caught_winches{0};
+
+// SIGWINCH, which a terminal's resize sends, caught without SA_RESTART while
+// it lives, so that a read which waits when it comes fails with EINTR.
+class caught_winch {
+public:
+    caught_winch()
+    {
+        struct sigaction action = {};
+        action.sa_handler = [](int) { ++caught_winches; };
+        sigemptyset(&action.sa_mask);
+        EXPECT_EQ(sigaction(SIGWINCH, &action, &previous_), 0) << strerror(errno);
+    }
+    ~caught_winch() { EXPECT_EQ(sigaction(SIGWINCH, &previous_, nullptr), 0) << strerror(errno); }
+    caught_winch(const caught_winch&) = delete;
+    caught_winch& operator=(const caught_winch&) = delete;
+
+private:
+    struct sigaction previous_ = {};
+};
+
+// Whether the thread waits in a read of fd, as the kernel tells it: the
+// call's number and its first argument.
+bool waits_in_read(pid_t thread, int fd)
+{
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string first_argument;
+    call >> number >> first_argument;
+    return number == SYS_read && first_argument.size() > 2 && std::stol(first_argument, nullptr, 16) == fd;
+}
+
+// A signal that breaks into the read of the article, as SIGWINCH does when
+// the terminal is resized, is no failure: the read goes on. Only a read that
+// waits can be broken into, so the article is a pipe here; the signal comes
+// once the read waits, and the article once the signal has been caught.
+TEST_F(read_layout_test, a_signal_that_breaks_into_the_read_does_not_fail_it)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0) << strerror(errno);
+    descriptor article(ends[0]);
+    descriptor writer(ends[1]);
+    const std::string text = "To: a@x\n\n[encrypt]\nbody\n";
+    caught_winch winch;
+    caught_winches = 0;
+    hang_guard guard;
+    const pthread_t reader = pthread_self();
+    const pid_t reader_id = gettid();
+    std::thread interrupter([&] {
+        while (!waits_in_read(reader_id, article.get()))
+            std::this_thread::yield();
+        EXPECT_EQ(pthread_kill(reader, SIGWINCH), 0);
+        while (caught_winches == 0)
+            std::this_thread::yield();
+        EXPECT_TRUE(write_all(writer.get(), text.data(), text.size())) << strerror(errno);
+        EXPECT_EQ(writer.close(), 0);
+    });
+    article_layout layout;
+    testing::internal::CaptureStderr();
+    const int status = read_layout(article.get(), layout);
+    const std::string report = testing::internal::GetCapturedStderr();
+    interrupter.join();
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(caught_winches, 1);
+    EXPECT_TRUE(layout.found.encrypt);
+    EXPECT_EQ(layout.size, static_cast<off_t>(text.size()));
+}
+
 // --- the header fields --------------------------------------------------------
 
 using recipients = std::vector<std::string>;
@@ -173,6 +248,10 @@ std::vector<header_case> header_cases()
         {"to_line_across_a_read_block", "X: " + std::string(block_size - 6, 'x') + "\nTo: bob@x\n", true, {"bob@x"}, ""},
         {"value_across_a_read_block", "To: " + std::string(block_size - 8, 'a') + "@x\nFrom: b\n", true,
          {std::string(block_size - 8, 'a') + "@x"}, "b"},
+        // Longer than two blocks, so that the middle block holds none of
+        // the line's ends.
+        {"value_three_read_blocks_long", "To: " + std::string(3 * block_size, 'a') + "@x\nFrom: b\n", true,
+         {std::string(3 * block_size, 'a') + "@x"}, "b"},
         {"folded_across_a_read_block", "X: " + std::string(block_size - 8, 'x') + "\nTo: A\n <a@x>\n", true, {"a@x"}, ""},
         {"near_name_at_a_block_end_is_not_one", std::string(block_size - 1, 'x') + "\nTo bob\nSubjects: s\n", false, {},
          ""},
@@ -234,6 +313,10 @@ TEST_F(read_layout_test, a_line_in_a_header_that_is_no_field_is_reported)
              stray_case{"separator_with_a_tab", "To: a@x\r\n\t\r\nsecret\r\n\r\n", stray + "\t"},
              stray_case{"separator_deleted", "Subject: s\nThe launch code is 1234.\n\n", stray + "The launch code is 1234."},
              stray_case{"notes_with_a_to_line", "Notes\nTo: everybody: bring cake\n\n", stray + "Notes"},
+             // Behind a stray line a Subject: makes a header as To: and From: do.
+             stray_case{"notes_with_a_subject_line", "Notes\nSubject: cake\n\n", stray + "Notes"},
+             stray_case{"name_with_a_blank", "To: a@x\nPlease note: the code is 1234\n\n",
+                        stray + "Please note: the code is 1234"},
              stray_case{"mbox_line_not_first", "To: a@x\nFrom bob@x Sat Dec 26\n\n", stray + "From bob@x Sat Dec 26"},
              // Only s-nail, whose header begins with one, writes comment
              // lines; the other clients end the header there.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "command.h"
 #include "fixture.h"
+#include "refused_calls.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
@@ -25,6 +27,43 @@ TEST_F(command_test, the_status_is_the_shells_as_a_shell_reports_it)
         SCOPED_TRACE(command);
         for (command_kind kind : {command_kind::editor, command_kind::pgp})
             EXPECT_EQ(run_command(command, pending, kind), status);
+    }
+}
+
+// A shell that cannot be started (no process left to the user) or waited
+// for fails the command with its own report; one that cannot be waited for
+// is stopped and reaped, so that nothing of the run goes on.
+TEST_F(command_test, a_shell_that_cannot_be_started_or_waited_for_fails_the_command)
+{
+    struct failure_case {
+        const char* name;
+        std::vector<refused_call> refused;
+        const char* report;
+    };
+    const failure_case cases[] = {
+        {"no process to start", {{SYS_clone3, EAGAIN}, {SYS_clone, EAGAIN}},
+         "run /bin/sh: Resource temporarily unavailable\n"},
+        {"no child to wait for", {{SYS_waitid, ECHILD}}, "wait for /bin/sh: No child processes\n"},
+    };
+    hang_guard guard;
+    for (const failure_case& c : cases) {
+        for (command_kind kind : {command_kind::editor, command_kind::pgp}) {
+            SCOPED_TRACE(c.name);
+            pending_removals pending;
+            int status = -1;
+            std::string report;
+            ASSERT_TRUE(with_calls_refused(c.refused, [&] {
+                testing::internal::CaptureStderr();
+                // Executed by the editor's shell too, so that stopping the
+                // shell stops it.
+                status = run_command("exec sleep 600", pending, kind);
+                report = testing::internal::GetCapturedStderr();
+            })) << "cannot filter system calls";
+            EXPECT_EQ(report, c.report);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child is left";
+            EXPECT_EQ(errno, ECHILD);
+        }
     }
 }
 

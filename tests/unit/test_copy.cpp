@@ -2,8 +2,10 @@
 #include "block_size.h"
 #include "copy.h"
 #include "fixture.h"
+#include "refused_calls.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
@@ -135,6 +137,40 @@ TEST_F(copy_test, copy_range_fails_on_a_short_source_or_a_full_destination)
         EXPECT_EQ(status, *c.report ? 1 : 0);
         EXPECT_EQ(close(source), 0);
         EXPECT_EQ(close(destination), 0);
+    }
+}
+
+// Where the kernel cannot copy between the two files (another file system,
+// an old kernel, a file system without it), the reads and writes copy the
+// range; any other failure of the kernel's copy fails it.
+TEST_F(copy_test, a_refused_kernel_copy_goes_through_reads_and_writes_and_a_failed_one_fails)
+{
+    struct refusal_case {
+        int error;
+        const char* report;
+    };
+    const refusal_case cases[] = {
+        {EXDEV, ""}, {ENOSYS, ""}, {EOPNOTSUPP, ""}, {EIO, "write rebuilt article: Input/output error\n"}};
+    const std::string source = sample_bytes(3 * block_size + 5);
+    write_file("source", source);
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        descriptor from(open("source", O_RDONLY | O_CLOEXEC));
+        const std::pair<int, int> to = open_destination(destination_kind::file, "kept");
+        ASSERT_TRUE(from.is_open());
+        int status = -1;
+        std::string report;
+        ASSERT_TRUE(with_calls_refused({{SYS_copy_file_range, c.error}}, [&] {
+            testing::internal::CaptureStderr();
+            status = copy_range(from.get(), 1, source.size(), to.first);
+            report = testing::internal::GetCapturedStderr();
+        })) << "cannot filter system calls";
+        EXPECT_EQ(report, c.report);
+        EXPECT_EQ(status, *c.report ? 1 : 0);
+        const std::string copied = close_destination(destination_kind::file, to);
+        if (status == 0) {
+            EXPECT_TRUE(same_bytes(copied, "kept" + source.substr(1)));
+        }
     }
 }
 

@@ -67,6 +67,8 @@ std::vector<directive_case> directive_cases()
         {"nul_ends_a_value", "[encrypt] al\0ice x\n"s, "", encrypt_option, true, false, {"al"}, "from@x"},
         {"last_line_without_line_end", "text\n[sign] bob", "text\n", sign_option, false, true, to_and_cc,
          "bob"},
+        {"bare_keyword_last_without_line_end_keeps_the_default", "text\n[encrypt]", "text\n", encrypt_option,
+         true, false, to_and_cc, "from@x"},
         {"keyword_inside_a_long_line_is_plain_text", long_text, long_text, "", false, false, to_and_cc,
          "from@x"},
         {"directive_split_by_a_read_block_boundary", std::string(block_size - 6, 'x') + "\n[encrypt] bob\nrest\n",
@@ -75,6 +77,8 @@ std::vector<directive_case> directive_cases()
          std::string(block_size - 1, 'x') + "\n", sign_option, false, true, to_and_cc, "bob"},
         {"long_directive_line_is_one_directive", "[encrypt] " + std::string(10000, 'a') + "\nrest\n",
          "rest\n", encrypt_option, true, false, {std::string(10000, 'a')}, "from@x"},
+        {"directive_line_three_blocks_long", "[encrypt] " + std::string(3 * block_size, 'a') + "\nrest\n",
+         "rest\n", encrypt_option, true, false, {std::string(3 * block_size, 'a')}, "from@x"},
     };
 }
 

@@ -25,6 +25,8 @@ TEST(read_line_starts, hands_over_the_lines_that_begin_as_asked_and_the_rest_in_
         {"a start that turns out otherwise", "[kx\n[a\n", {"[kx\n", "[a\n"}},
         {"key_not_at_a_line_start", "a [k\n", {}},
         {"line_across_the_first_block_end", long_run + "\n[k" + std::string(10, 'y') + "\n", {"[k" + std::string(10, 'y') + "\n"}},
+        {"line_three_blocks_long", "a\n[k" + std::string(3 * block_size, 'y') + "\nb\n",
+         {"[k" + std::string(3 * block_size, 'y') + "\n"}},
         {"start_cut_at_the_first_block_end", std::string(block_size - 1, 'x') + "\n[k\n", {"[k\n"}},
         {"nul_and_cr", "[k\0\r\n\0[k\n"s, {"[k\0\r\n"s}},
         {"empty", "", {}},

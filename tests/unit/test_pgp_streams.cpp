@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "block_size.h"
 #include "command.h"
 #include "pgp_streams.h"
+#include "refused_calls.h"
 #include "streams_fixture.h"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
@@ -86,12 +89,65 @@ std::vector<stream_case> stream_cases()
     };
 }
 
-class stream_through_pgp_cases : public through_fifos, public testing::WithParamInterface<stream_case> {};
+class stream_through_pgp_cases : public through_fifos, public testing::WithParamInterface<stream_case> {
+protected:
+    // Runs the case on the FIFOs that lay_out made.
+    void run(const stream_case& c);
+};
 
 TEST_P(stream_through_pgp_cases, moves_the_plaintext_in_and_the_output_behind_the_header)
 {
-    const stream_case& c = GetParam();
-    ASSERT_TRUE(lay_out(c.article));
+    ASSERT_TRUE(lay_out(GetParam().article));
+    run(GetParam());
+}
+
+// Where the system gives no pidfd (valgrind, an old kernel), the run asks
+// whether pgp has ended each time its poll times out: a pgp that ends with
+// more than a pipe's worth of plaintext unread leaves nothing else to wake
+// the poll.
+TEST_P(stream_through_pgp_cases, without_a_pidfd_asks_after_pgp_whenever_the_poll_times_out)
+{
+    ASSERT_TRUE(lay_out(GetParam().article));
+    ASSERT_TRUE(with_calls_refused({{SYS_pidfd_open, ENOSYS}}, [this] { run(GetParam()); }))
+        << "cannot filter system calls";
+}
+
+// The cases whose pgp reads a plaintext of many pipes' worth.
+std::vector<stream_case> large_plaintext_cases()
+{
+    std::vector<stream_case> large;
+    for (const stream_case& c : stream_cases()) {
+        if (c.read_whole_plaintext && c.article.size() > 100000)
+            large.push_back(c);
+    }
+    return large;
+}
+
+// Where the article's or the rebuilt article's file system cannot splice,
+// the bytes go through buffers. A pipe of one page takes a block's write in
+// part, and the next write must go on from there. The test holds the pipe
+// open to make it that small, and refuses envel's own change of its size; a
+// plaintext that the pipe cannot take whole keeps pgp's shell from waiting
+// for a writer of its input that has come and gone.
+class partial_write_cases : public stream_through_pgp_cases {};
+
+TEST_P(partial_write_cases, without_splice_go_on_from_where_a_partial_write_stopped)
+{
+    ASSERT_TRUE(lay_out(GetParam().article));
+    descriptor held(open(path("in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(held.is_open()) << strerror(errno);
+    const int pipe_size = fcntl(held.get(), F_SETPIPE_SZ, 1);
+    ASSERT_GT(pipe_size, 0) << strerror(errno);
+    if (block_size > PIPE_BUF) {
+        ASSERT_LT(static_cast<size_t>(pipe_size), block_size) << "no write of a block would be partial";
+    }
+    const std::vector<refused_call> refused = {{SYS_splice, EINVAL}, {SYS_fcntl, EPERM, F_SETPIPE_SZ}};
+    ASSERT_TRUE(with_calls_refused(refused, [this] { run(GetParam()); })) << "cannot filter system calls";
+    EXPECT_EQ(held.close(), 0);
+}
+
+void stream_through_pgp_cases::run(const stream_case& c)
+{
     pending_removals pending;
     pgp_outcome outcome;
 
@@ -108,6 +164,7 @@ TEST_P(stream_through_pgp_cases, moves_the_plaintext_in_and_the_output_behind_th
 }
 
 INSTANTIATE_TEST_SUITE_P(commands, stream_through_pgp_cases, testing::ValuesIn(stream_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(commands, partial_write_cases, testing::ValuesIn(large_plaintext_cases()), case_name());
 
 using stream_through_pgp_test = through_fifos;
 
@@ -123,11 +180,17 @@ TEST_F(stream_through_pgp_test, a_failure_stops_pgp_and_names_what_failed)
         std::string command;
         int status;
         std::string report;
+        // The calls that fail as on a sick disk.
+        std::vector<refused_call> refused = {};
     };
+    // pgp's input is fed before pgp can have written anything.
+    const std::string cat = "cat < \"$IN\" > \"$OUT\"";
     const failure_case cases[] = {
         {"rebuilt article not writable", O_RDONLY, nullptr, "sh -c 'cat < \"$IN\" > \"$OUT\"; exec sleep 600'", 4,
          "write rebuilt article: Bad file descriptor\n"},
         {"input FIFO missing", O_RDWR, "in", "sleep 600", 2, "pgp input FIFO: No such file or directory\n"},
+        {"article unreadable by splice", O_RDWR, nullptr, cat, 2, "read article file: Input/output error\n",
+         {{SYS_splice, EIO}}},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +204,9 @@ TEST_F(stream_through_pgp_test, a_failure_stops_pgp_and_names_what_failed)
         pgp_outcome outcome;
 
         testing::internal::CaptureStderr();
-        int status = stream_through_pgp(c.command, streams_, pending, outcome);
+        int status = -1;
+        ASSERT_TRUE(with_calls_refused(c.refused,
+                                       [&] { status = stream_through_pgp(c.command, streams_, pending, outcome); }));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(outcome.shell_status, 128 + SIGKILL);
