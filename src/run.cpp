@@ -282,8 +282,8 @@ int envel_main(int argc, char** argv)
         return 1;
     }
     // Nothing of the message is left by then but the article, so a user who
-    // walks away from the pause leaves no copy behind.
-    return pause_after_failure(edit_and_process(argv[1], argv[2], pending));
+    // walks away from a prompt leaves no copy behind.
+    return run_until_settled([&] { return edit_and_process(argv[1], argv[2], pending); });
 }
 
 namespace {

@@ -99,7 +99,7 @@ wait_for_file() {
 # (GnuPG's reason) and envel's prompt, and envel's working files are already
 # gone. Enter gives the terminal back to the client.
 press_enter_after_failure() {
-    wait_for_screen "Press Enter to return to the mail client."
+    wait_for_screen "$failure_pause"
     screen_text | grep -qF -- "$1" || { echo "no \"$1\" above the prompt" >&2; show_screen >&2; return 1; }
     local left
     left=$(find "$TMPDIR" -maxdepth 1 -name 'envel-*')
@@ -378,9 +378,9 @@ wait_for_pane_end() {
     return 1
 }
 
-# envel's pause after a failed run on a terminal, before the client comes
+# envel's prompt after a failed run on a terminal, before the client comes
 # back.
-failure_pause="Press Enter to return to the mail client."
+failure_pause="Press e and Enter to edit it again, or Enter to return to the mail client."
 
 # Waits until the screen shows the fixed text, as wait_for_screen does; when
 # envel's pause after a failed run shows first, the report above it is the
