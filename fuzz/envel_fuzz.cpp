@@ -242,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const bool keyword_line = has_keyword_line(input);
-    const prescan_result seen = prescan_article(article_file);
+    std::vector<near_miss> near_misses;
+    const prescan_result seen = prescan_article(article_file, near_misses);
     check((seen == prescan_result::may_hold_directive) == keyword_line,
           "the prescan sees exactly the lines that begin with a keyword");
 

@@ -24,6 +24,8 @@ struct article_layout {
     correspondents values;
     // The directive lines, in the order they stand.
     std::vector<byte_range> directive_lines;
+    // The first lines of the body that look like directives but are not.
+    std::vector<near_miss> near_misses;
 };
 
 // Reads the open article from its start to its end, once. 0; 5 when it
