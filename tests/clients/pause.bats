@@ -138,6 +138,39 @@ prompts_shown() {
     [ -z "$(ls -A "$TMPDIR")" ]
 }
 
+near_miss_prompt="Press e and Enter to edit it, or Enter to go on."
+
+@test "a line that looks like a directive at a terminal: the report and a prompt; e edits it, and the message is encrypted" {
+    printf 'To: alice@example.org\nSubject: Keys\n\n[Encrypt]\nthe secret\n' > "$article"
+    write_editing_editor
+    export EDITS=$'-\ns/^\\[Encrypt\\]$/[encrypt]/'
+    run_in_pane "$ENVEL" "$work/editor" "$article"
+    wait_for_screen "$near_miss_prompt"
+    [ "$(screen_from '^Line 4 looks' | head -n 3)" = 'Line 4 looks like a directive but is not one: "[Encrypt]"
+The message is NOT encrypted or signed by it.
+Press e and Enter to edit it, or Enter to go on.' ] || { show_screen; false; }
+    tmux -S "$tmux_socket" send-keys e Enter
+    wait_for_file "$status_file"
+    [ "$(cat "$status_file")" = 0 ] || { show_screen; false; }
+    [ "$(cat "$CALLS")" = 2 ]
+    printf 'the secret\n' > "$work/expected"
+    assert_encrypted_for_alice "$article" "$work/expected" "the secret"
+    [ -z "$(ls -A "$TMPDIR")" ]
+}
+
+@test "a line that looks like a directive at a terminal: Enter goes on as the run would have, the message untouched" {
+    printf 'To: alice@example.org\nSubject: Keys\n\n [sign]\nthe text\n' > "$article"
+    cp "$article" "$work/as-written"
+    run_in_pane "$ENVEL" true "$article"
+    wait_for_screen "$near_miss_prompt"
+    [ ! -e "$status_file" ]
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_file "$status_file"
+    [ "$(cat "$status_file")" = 0 ] || { show_screen; false; }
+    [ "$(prompts_shown)" = 0 ] || { show_screen; false; }
+    assert_nothing_left
+}
+
 # expect_no_wait STATUS COMMAND...: the command, run in the pane, ends by
 # itself with STATUS and never shows the prompt.
 expect_no_wait() {
