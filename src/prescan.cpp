@@ -51,13 +51,15 @@ bool directive_follows(const char* text, size_t size)
            line.substr(0, sign_keyword.size()) == sign_keyword;
 }
 
-// Whether text is a line end or a blank that a keyword or a near miss may
-// follow: a '[' behind it, and no ']' in the next three bytes, which leaves
-// room for at least three letters, as the shortest near miss has. Written
-// without branches, so that the compiler tests many places at once.
+// Whether text may be a line end, or a blank behind a blank or a line end,
+// that a keyword or a near miss follows: a '[' behind it, and no ']' in the
+// next three bytes, which leaves room for at least three letters, as the
+// shortest near miss has. A byte up to ' ' stands for a blank or a line end,
+// which costs the fewest tests. Written without branches, so that the
+// compiler tests many places at once; text[-1] is always there.
 inline bool may_begin_keyword(const unsigned char* text)
 {
-    return ((text[0] == '\n') | (text[0] == ' ') | (text[0] == '\t')) & (text[1] == '[') & (text[2] != ']') &
+    return (text[0] <= ' ') & ((text[0] == '\n') | (text[-1] <= ' ')) & (text[1] == '[') & (text[2] != ']') &
            (text[3] != ']') & (text[4] != ']');
 }
 
@@ -93,9 +95,18 @@ public:
 private:
     static long long line_ends_in(const char* data, size_t from, size_t to)
     {
-        // A count without branches, which the compiler vectorizes.
+        // Counted a byte-wide stretch at a time, without branches, which the
+        // compiler vectorizes.
+        constexpr size_t stretch = 255;
         long long count = 0;
-        for (size_t i = from; i < to; ++i)
+        size_t i = from;
+        for (; i + stretch <= to; i += stretch) {
+            unsigned char in_stretch = 0;
+            for (size_t k = 0; k < stretch; ++k)
+                in_stretch += data[i + k] == '\n';
+            count += in_stretch;
+        }
+        for (; i < to; ++i)
             count += data[i] == '\n';
         return count;
     }
@@ -208,9 +219,12 @@ prescan_result scan_descriptor(int fd, std::vector<near_miss>& near_misses)
     // a directive turn up.
     if (!S_ISREG(status.st_mode))
         return prescan_result::not_regular_file;
-    // Left uninitialised: every byte that is looked at has been read first.
-    std::unique_ptr<char[]> buffer(new char[kept_history + carried_bytes + block_size]);
-    char* data = buffer.get();
+    // Left uninitialised: every byte that is looked at has been read first,
+    // but the line end in front of the data, which may_begin_keyword reads
+    // behind its first place.
+    std::unique_ptr<char[]> buffer(new char[1 + kept_history + carried_bytes + block_size]);
+    buffer[0] = '\n';
+    char* data = buffer.get() + 1;
     data[0] = '\n';
     scan_state state(near_misses);
     state.count_own_line_end();

@@ -151,7 +151,9 @@ std::vector<near_miss_case> near_miss_cases()
         {"words_that_are_not_near", "Subject: s\n\n[encrypted]\n[x]\n[size]\n[signature]\nsee [sing]\n", {}},
         {"cr_lf_line_ends", "Subject: s\r\n\r\n[Sign]\r\ntext\r\n", {{3, "[Sign]"}}},
         {"behind_a_byte_order_mark", "\xEF\xBB\xBF[Sign] a\nb\n", {{1, "[Sign] a"}}},
+        // Text behind them, so that the places are tested within the block.
         {"tab_before_the_bracket", "text\n\t[Encrypt]\n" + std::string(300, 'z') + "\n", {{2, "\t[Encrypt]"}}},
+        {"three_letters", "text\n[sig]\n[ab]\n" + std::string(300, 'z') + "\n", {{2, "[sig]"}}},
         {"last_line_without_line_end", "text\n\t[encrypt]", {{2, "\t[encrypt]"}}},
         {"line_of_300_bytes", long_line + "\n", {{1, long_line.substr(0, 201)}}},
         {"only_the_first_ten", many, first_ten},
