@@ -110,6 +110,8 @@ aerc_body() {
 
 @test "without a directive aerc sends the text byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
+    near_miss_focus=focus_aerc_editor
     send_with_aerc "Plain"
     assert_aerc_headers "Plain"
     message_body "$work/received" > "$work/sent-body"

@@ -84,6 +84,7 @@ assert_alpine_headers() {
 
 @test "without a directive alpine sends the text byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     send_with_alpine "Plain"
     assert_alpine_headers "Plain"
     message_body "$work/received" > "$work/sent-body"

@@ -59,6 +59,7 @@ assert_neomutt_headers() {
 
 @test "without a directive neomutt sends the body byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     send_with_neomutt "Plain"
     assert_neomutt_headers "Plain"
     message_body "$SENT_FILE" > "$work/sent-body"
