@@ -25,10 +25,10 @@ constexpr size_t longest_match = 1 + encrypt_keyword.size();
 // behind them.
 constexpr size_t line_head = shown_bytes + 2;
 
-// What a block leaves undecided: the bytes too close to its end for a
-// keyword, or the head of a line whose bracket stands at a place, to be
-// seen whole.
-constexpr size_t carried_bytes = 1 + line_head;
+// What a block leaves undecided: the places too close to its end for a
+// keyword behind a line end, or the head of a line that begins behind the
+// place, to be seen whole.
+constexpr size_t carried_bytes = line_head;
 
 // The decided bytes kept in front of the undecided ones, so that a bracket
 // at a place finds its line's start within a near miss's shown bytes.

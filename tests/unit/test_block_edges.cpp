@@ -249,6 +249,7 @@ TEST_F(block_edge_test, a_near_miss_is_kept_whole_whatever_the_block_edge)
         "[sing]", "\t [Encrypt] x", "  [ s i g n ]", "[encrpyt]\r", "[sign " + long_tail, " [sign]" + long_tail,
         // Exactly the bytes a report shows, before a CR LF or a line end.
         " [sign]" + std::string(193, 'y'), " [sign]" + std::string(193, 'y') + "\rx",
+        "[sing]" + std::string(194, 'y') + "\rx",
         // Blanks that reach back over more than one small block.
         std::string(150, ' ') + "\t[sing]",
     };
