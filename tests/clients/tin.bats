@@ -96,3 +96,19 @@ tin_body() {
     tin_body "$BODY_FILE" > "$work/expected"
     cmp "$work/expected" "$work/kept-body"
 }
+
+@test "reading what envel posted: with an empty pubring.gpg beside GnuPG's keybox, ^G in tin's pager checks the signature" {
+    printf '[sign]\nThe build is green.\n' > "$BODY_FILE"
+    post_with_tin "Status"
+    tmux -S "$tmux_socket" kill-server
+    # tin looks for the file that GnuPG 1 kept its keys in before it runs
+    # gpg; GnuPG 2.2 goes on using its keybox beside an empty one.
+    touch "$GNUPGHOME/pubring.gpg"
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 NNTPSERVER=127.0.0.1 \
+        tin -r -p "$news_port" local.test
+    wait_for_screen "Status"
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_screen "-----BEGIN PGP SIGNED MESSAGE-----"
+    tmux -S "$tmux_socket" send-keys C-g
+    wait_for_screen 'gpg: Good signature from "bob@example.org"'
+}
