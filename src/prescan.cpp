@@ -36,6 +36,9 @@ constexpr size_t kept_history = shown_bytes;
 
 static_assert(carried_bytes >= longest_match, "a place sees a line end and a keyword");
 
+// A first read holds a whole byte order mark.
+static_assert(block_size >= 3, "a block holds a byte order mark");
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
