@@ -173,8 +173,22 @@ TEST(pause_signal, a_signal_that_returns_ends_the_wait_with_the_runs_status)
     terminal_child child;
     ASSERT_NO_FATAL_FAILURE(start_child(tested, child));
     const std::string shown = read_terminal(child.master, prompt);
-    ASSERT_EQ(kill(child.pid, SIGUSR1), 0) << strerror(errno);
-    expect_end(child, shown, tested);
+    // The prompt shows just before the wait begins, and a signal that comes
+    // in between is handled and gone; so it is sent until the child has
+    // ended. The bound only keeps a child that never ends from stopping
+    // the suite.
+    int status = -1;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 10000 && ended == 0; ++tries) {
+        ASSERT_EQ(kill(child.pid, SIGUSR1), 0) << strerror(errno);
+        usleep(1000);
+        ended = waitpid(child.pid, &status, WNOHANG);
+    }
+    ASSERT_EQ(ended, child.pid) << "the wait did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), tested.status);
+    EXPECT_EQ(shown + read_terminal(child.master, ""), tested.shown);
+    close(child.master);
 }
 
 TEST(pause_without_terminal, an_error_stream_that_is_no_terminal_gets_nothing)
