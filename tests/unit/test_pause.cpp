@@ -81,6 +81,9 @@ void start_child(const pause_case& tested, terminal_child& child)
     child.pid = fork();
     ASSERT_GE(child.pid, 0) << strerror(errno);
     if (child.pid == 0) {
+        // The master stays with the parent alone, so that a child left behind
+        // by a failed test sees the terminal's end when the parent ends.
+        close(child.master);
         // A session of its own has no controlling terminal until it takes one.
         if (setsid() < 0 || dup2(terminal, STDERR_FILENO) < 0)
             _exit(99);
