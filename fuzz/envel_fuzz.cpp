@@ -34,6 +34,7 @@
 #include "directives.h"
 #include "layout.h"
 #include "prescan.h"
+#include "quoted.h"
 #include "model.h"
 
 #include <cerrno>
@@ -247,7 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const bool keyword_line = has_keyword_line(input);
-    const prescan_result seen = prescan_article(article_file);
+    std::vector<near_miss> near_misses;
+    const prescan_result seen = prescan_article(article_file, near_misses);
     check((seen == prescan_result::may_hold_directive) == keyword_line,
           "the prescan sees exactly the lines that begin with a keyword");
 
@@ -261,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(status == 5, "a stray line in a header fails the read");
         const std::string text = is_directive(*stray_line) ? "Directive line in the header: "
                                                            : "Line in the header that is not a header field: ";
-        check(report == text + std::string(*stray_line) + "\n", "the first stray line in the header is reported");
+        check(report == text + quoted_line(*stray_line) + "\n", "the first stray line in the header is reported");
         return 0;
     }
 
@@ -327,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (glued) {
         check(status == 3, "a glued keyword fails the read");
-        check(report == "Directive without a blank after its keyword: " + *glued + "\n",
+        check(report == "Directive without a blank after its keyword: " + quoted_line(*glued) + "\n",
               "a glued keyword is reported with its line");
         return 0;
     }
@@ -377,5 +379,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           "the signer is the first address of the header's last \"From:\", or the \"[sign]\" value");
     if (seen == prescan_result::no_directive)
         check(!found.encrypt && !found.sign, "the prescan sees every directive that the layout finds");
+    // Without a header both read every line as the body's.
+    if (seen == prescan_result::no_directive && !has_header) {
+        bool same = near_misses.size() == layout.near_misses.size();
+        for (size_t i = 0; same && i < near_misses.size(); ++i)
+            same = near_misses[i].line_number == layout.near_misses[i].line_number &&
+                   near_misses[i].line == layout.near_misses[i].line;
+        check(same, "the prescan and the layout read keep the same near misses");
+    }
     return 0;
 }

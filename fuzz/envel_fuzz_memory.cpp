@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(addresses == model_plain_addresses(input), "the mailbox addresses are the model's");
 
     article.hold(input);
-    const prescan_result seen = prescan_article(article.path);
+    std::vector<near_miss> near_misses;
+    const prescan_result seen = prescan_article(article.path, near_misses);
     check((seen == prescan_result::may_hold_directive) == has_keyword_line(input),
           "the prescan sees exactly the lines that begin with a keyword");
     return 0;

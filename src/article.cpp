@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "article.h"
 
+#include "quoted.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -308,6 +310,6 @@ void report_stray_line(const std::string& line)
     const bool directive = starts_with(line, encrypt_keyword) || starts_with(line, sign_keyword);
     fputs(directive ? "Directive line in the header: " : "Line in the header that is not a header field: ",
           stderr);
-    fwrite(line.data(), 1, line.size(), stderr);
+    fputs(quoted_line(line).c_str(), stderr);
     fputc('\n', stderr);
 }

@@ -2,6 +2,7 @@
 #include "directives.h"
 
 #include "lines.h"
+#include "quoted.h"
 
 #include <cstdio>
 
@@ -51,7 +52,21 @@ bool directive_scan::may_be_directive(std::string_view start) const
            (!found_.sign && may_begin_with(text, sign_keyword));
 }
 
-bool directive_scan::take(std::string_view line, off_t offset)
+// A line is taken while it may still begin with blanks and a bracket
+// within its shown bytes; its head, one byte more than those and a CR LF,
+// tells whether it looks like a directive.
+bool directive_scan::may_look_like_directive(std::string_view start) const
+{
+    if (near_misses_.size() == most_near_misses)
+        return false;
+    const std::string_view text = keyword_part(start);
+    const size_t first = text.find_first_not_of(" \t");
+    if (first != std::string_view::npos && text[first] != '[')
+        return false;
+    return start.size() < shown_bytes + 2;
+}
+
+bool directive_scan::take(std::string_view line, off_t offset, size_t line_number)
 {
     // The first glued line is the one to report, whatever follows it.
     if (glued_line_)
@@ -60,8 +75,11 @@ bool directive_scan::take(std::string_view line, off_t offset)
     at_article_start_ = false;
     const bool encrypt = !found_.encrypt && starts_with(text, encrypt_keyword);
     const bool sign = !encrypt && !found_.sign && starts_with(text, sign_keyword);
-    if (!encrypt && !sign)
+    if (!encrypt && !sign) {
+        if (near_misses_.size() < most_near_misses && looks_like_directive(without_line_end(text)))
+            near_misses_.push_back({line_number, near_miss_text(text)});
         return true;
+    }
     if (!keyword_stands_alone(text, encrypt ? encrypt_keyword : sign_keyword)) {
         glued_line_ = std::string(without_line_end(text));
         return false;
@@ -89,7 +107,5 @@ void directive_scan::replace_values(correspondents& values) const
 
 void report_glued_directive(const std::string& line)
 {
-    fputs("Directive without a blank after its keyword: ", stderr);
-    fwrite(line.data(), 1, line.size(), stderr);
-    fputc('\n', stderr);
+    fprintf(stderr, "Directive without a blank after its keyword: %s\n", quoted_line(line).c_str());
 }

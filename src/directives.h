@@ -5,6 +5,8 @@
 #pragma once
 
 #include "article.h"
+#include "near_miss.h"
+#include "quoted.h"
 
 #include <optional>
 #include <string>
@@ -26,7 +28,8 @@ struct directives {
 };
 
 // The body, line by line as it is read: its first "[encrypt]" and first
-// "[sign]" line are the directives, every other line is plaintext.
+// "[sign]" line are the directives, every other line is plaintext, and the
+// first of those that look like directives are kept.
 class directive_scan {
 public:
     // at_article_start: the body begins at the article's very start, where an
@@ -34,19 +37,19 @@ public:
     explicit directive_scan(bool at_article_start) : at_article_start_(at_article_start) {}
 
     // Whether a line that begins with start may still be a directive not yet
-    // found. Asked at every line start, so the first byte settles most lines
-    // here.
+    // found, or look like one. Asked at every line start, so the first byte
+    // settles most lines here.
     bool gather(std::string_view start) const
     {
-        if (glued_line_ || (!at_article_start_ && start[0] != '['))
+        if (glued_line_ || (!at_article_start_ && start[0] != '[' && start[0] != ' ' && start[0] != '\t'))
             return false;
-        return may_be_directive(start);
+        return may_be_directive(start) || may_look_like_directive(start);
     }
-    // Takes a line that begins at offset in the article, whole when gather
-    // said yes to its end; false when its keyword is followed by neither a
-    // blank nor the line's end, which would leave the value the user meant
-    // unread.
-    bool take(std::string_view line, off_t offset);
+    // Takes a line that begins at offset in the article and is its line
+    // line_number, whole when gather said yes to its end; false when its
+    // keyword is followed by neither a blank nor the line's end, which would
+    // leave the value the user meant unread.
+    bool take(std::string_view line, off_t offset, size_t line_number);
     // Tells of bytes between the lines taken.
     void pass() { at_article_start_ = false; }
 
@@ -56,6 +59,8 @@ public:
     const std::vector<byte_range>& lines() const { return lines_; }
     // The line whose keyword was glued to what follows it.
     const std::optional<std::string>& glued_line() const { return glued_line_; }
+    // The first lines that look like directives but are not, in order.
+    const std::vector<near_miss>& near_misses() const { return near_misses_; }
     // Puts the values that the directive lines name in place of what the
     // header gave: an "[encrypt]" value becomes the one recipient, a "[sign]"
     // value the signer.
@@ -64,6 +69,7 @@ public:
 private:
     std::string_view keyword_part(std::string_view start) const;
     bool may_be_directive(std::string_view start) const;
+    bool may_look_like_directive(std::string_view start) const;
 
     bool at_article_start_;
     directives found_;
@@ -71,6 +77,7 @@ private:
     std::string recipient_;
     std::string signer_;
     std::optional<std::string> glued_line_;
+    std::vector<near_miss> near_misses_;
 };
 
 // Reports a directive line whose keyword is glued to what follows it.

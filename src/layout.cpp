@@ -3,6 +3,7 @@
 
 #include "lines.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -39,8 +40,10 @@ public:
     {
         const off_t at = offset_;
         offset_ += static_cast<off_t>(line.size());
+        const size_t line_number = line_ends_ + 1;
+        line_ends_ += line.back() == '\n';
         if (!in_first_paragraph_) {
-            const bool taken = directives_.take(line, at);
+            const bool taken = directives_.take(line, at, line_number);
             tell_found();
             return taken;
         }
@@ -48,7 +51,7 @@ public:
         // is known at its end. The empty line that ends it goes to the
         // directive scan too, which then knows that the article's first line
         // is behind it.
-        static_cast<void>(directives_.take(line, at));
+        static_cast<void>(directives_.take(line, at, line_number));
         if (is_empty_line(line))
             return end_first_paragraph();
         header_.take(line);
@@ -58,6 +61,7 @@ public:
     bool pass(std::string_view run)
     {
         offset_ += static_cast<off_t>(run.size());
+        line_ends_ += static_cast<size_t>(std::count(run.begin(), run.end(), '\n'));
         directives_.pass();
         return true;
     }
@@ -79,6 +83,7 @@ public:
         layout_.size = offset_;
         layout_.found = directives_.found();
         layout_.directive_lines = directives_.lines();
+        layout_.near_misses = directives_.near_misses();
         directives_.replace_values(layout_.values);
         return 0;
     }
@@ -120,6 +125,8 @@ private:
     directive_scan directives_{true};
     bool in_first_paragraph_ = true;
     off_t offset_ = 0;
+    // The line ends read so far, which number the lines.
+    size_t line_ends_ = 0;
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ struct article_layout {
     correspondents values;
     // The directive lines, in the order they stand.
     std::vector<byte_range> directive_lines;
+    // The first lines of the body that look like directives but are not.
+    std::vector<near_miss> near_misses;
 };
 
 // Told while the read goes on, so that what the values need can start

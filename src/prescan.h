@@ -4,8 +4,11 @@
 // and their run ends here with the article as the editor left it.
 #pragma once
 
+#include "near_miss.h"
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 enum class prescan_result { no_directive, may_hold_directive, not_regular_file };
 
@@ -16,4 +19,6 @@ enum class prescan_result { no_directive, may_hold_directive, not_regular_file }
 // without waiting for a writer and not read; every other article, one that
 // cannot be opened or read among them, is left to the stages that report
 // why.
-prescan_result prescan_article(const std::string& article);
+// With no_directive, near_misses holds the first lines that look like
+// directives but are not, in order.
+prescan_result prescan_article(const std::string& article, std::vector<near_miss>& near_misses);

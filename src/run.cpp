@@ -21,6 +21,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,26 @@ const char banner[] =
 const char split_failure[] = "Error splitting article into header & body!";
 
 const char rebuild_failure[] = "Error rebuilding article!";
+
+const char near_miss_question[] =
+    "The message is NOT encrypted or signed by it.\n"
+    "Press e and Enter to edit it, or Enter to go on.";
+
+// What the stages return when the run goes on to the next; else they return
+// the run's status, or edit_again.
+constexpr int run_goes_on = -1;
+
+// A line that looks like a directive is reported, so that the message does
+// not go out in clear without a word; at a terminal the user may edit it
+// before the run goes on.
+int warn_of_near_misses(const std::vector<near_miss>& lines)
+{
+    if (lines.empty())
+        return run_goes_on;
+    for (const near_miss& line : lines)
+        report_near_miss(line);
+    return asks_to_edit(near_miss_question) ? edit_again : run_goes_on;
+}
 
 // A closed standard descriptor would be taken by the first file that envel
 // opens, and what the editor or pgp writes to that stream would land in it;
@@ -203,8 +224,13 @@ int process_article(const std::string& article, pending_removals& pending)
     descriptor fd;
     article_layout layout;
     int status = in_stage(5, [&] { return read_article_layout(article, fd, layout, start_queries); });
-    if (status != 0 || !(layout.found.encrypt || layout.found.sign))
+    if (status != 0)
         return status;
+    status = in_stage(5, [&] { return warn_of_near_misses(layout.near_misses); });
+    if (status != run_goes_on)
+        return status;
+    if (!(layout.found.encrypt || layout.found.sign))
+        return 0;
     correspondents used;
     status = in_stage(2, [&] { return values_in_use(layout.found, layout.values, used); });
     if (status != 0)
@@ -242,10 +268,6 @@ int process_article(const std::string& article, pending_removals& pending)
     return status;
 }
 
-// What the editor and the prescan return when the run goes on to the
-// working files; else they return the run's status.
-constexpr int run_goes_on = -1;
-
 int edit_article(const char* editor, const std::string& article, pending_removals& pending)
 {
     std::string command = std::string(editor) + " " + shell_quote(path_for_editor(article));
@@ -260,9 +282,12 @@ int edit_article(const char* editor, const std::string& article, pending_removal
 // regular file.
 int prescan(const std::string& article)
 {
-    switch (prescan_article(article)) {
-    case prescan_result::no_directive:
-        return 0;
+    std::vector<near_miss> near_misses;
+    switch (prescan_article(article, near_misses)) {
+    case prescan_result::no_directive: {
+        const int status = warn_of_near_misses(near_misses);
+        return status == run_goes_on ? 0 : status;
+    }
     case prescan_result::not_regular_file:
         return refuse_irregular_article(article);
     case prescan_result::may_hold_directive:
@@ -297,8 +322,8 @@ int envel_main(int argc, char** argv)
         return 1;
     }
     // Nothing of the message is left by then but the article, so a user who
-    // walks away from the pause leaves no copy behind.
-    return pause_after_failure(edit_and_process(argv[1], argv[2], pending));
+    // walks away from a prompt leaves no copy behind.
+    return run_until_settled([&] { return edit_and_process(argv[1], argv[2], pending); });
 }
 
 namespace {

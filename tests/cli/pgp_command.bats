@@ -228,6 +228,10 @@ EOF
 
 @test "pgp reads the body without its directive lines" {
     long=$(repeat x 10000)
+    # The lines that look like directives are reported, and pgp reads them.
+    near_misses='Line 9 looks like a directive but is not one: "  [encrypt]"
+Line 10 looks like a directive but is not one: "[Encrypt]"
+'
     # article format | what pgp reads
     rows=(
         'To: a@x\n\nline1\n[encrypt]\nline2\n[sign] x@x\n[encrypt] second\n[sign]\n  [encrypt]\n[Encrypt]\n[encryptx y\n\nlast'
@@ -243,7 +247,7 @@ EOF
     )
     for ((i = 0; i < ${#rows[@]}; i += 2)); do
         run_article "${rows[i]}"
-        expect_run 0 ""
+        if [ "$i" -eq 0 ]; then expect_run 0 "$near_misses"; else expect_run 0 ""; fi
         # shellcheck disable=SC2059 # the format is the fixture
         printf "${rows[i + 1]}" >"$TEST_DIR/expected.stdin"
         assert_same_bytes "pgp's input" "$TEST_DIR/expected.stdin" "$TEST_DIR/pgp.stdin"

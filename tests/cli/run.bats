@@ -123,13 +123,13 @@ EOF
     expect_header_directive() {
         make_editor ed 0 "$TEST_DIR/fixture"
         run_envel ed article
-        expect_run 5 "Directive line in the header: $1"$'\n'"$split_failure"
+        expect_run 5 "Directive line in the header: \"$1\""$'\n'"$split_failure"
         assert_same_bytes "article" "$TEST_DIR/fixture" article
         assert_leftovers
         assert_no_rebuild_files "$WORK"
         assert_pgp_not_run
     }
-    # article | the line reported (\t for a tab)
+    # article | the line reported between its quotes (printf %b: \\\\ for a backslash)
     while IFS='|' read -r article line; do
         # shellcheck disable=SC2059 # the format is the fixture
         printf "$article" >"$TEST_DIR/fixture"
@@ -138,7 +138,7 @@ EOF
     done <<'EOF'
 To: alice@x\nSubject: s\n[encrypt]\n\nsecret\n|[encrypt]
 From: bob@x\nTo: alice@x\n[sign] bob@x\n[encrypt]\nsecret\n|[sign] bob@x
-To: alice@x\r\n[encrypt]\ttab\r\n\r\nsecret\r\n|[encrypt]\ttab
+To: alice@x\r\n[encrypt]\ttab\r\n\r\nsecret\r\n|[encrypt]\\ttab
 To: alice@x\n[encrypt] mallory@x\n\n[sign]\nhi\n|[encrypt] mallory@x
 EOF
     # A header line of 255 or 510 characters is one line, so the "[sign]"
@@ -168,12 +168,12 @@ EOF
         assert_no_rebuild_files "$WORK"
         assert_pgp_not_run
     done <<EOF
-To: alice@x\n \nThe launch code is 1234.\n\n[encrypt]\nhi\n|5|${stray} 
-To: alice@x\r\n\t\r\nThe launch code is 1234.\r\n\r\n[encrypt]\r\nhi\r\n|5|${stray}\t
-To: alice@x\nSubject: s\nThe launch code is 1234.\n[encrypt]\nhi\n|5|${stray}The launch code is 1234.
-Notes\nTo: everybody: bring cake\n\n[encrypt] a@x\nhi\n|5|${stray}Notes
-To: a@x\n\n[encrypt]alice@example.org\nhi\n|3|${glued}[encrypt]alice@example.org
-To: a@x\n\nhi\n[sign]\xc2\xa0bob@x\r\n|3|${glued}[sign]\xc2\xa0bob@x
+To: alice@x\n \nThe launch code is 1234.\n\n[encrypt]\nhi\n|5|${stray}" "
+To: alice@x\r\n\t\r\nThe launch code is 1234.\r\n\r\n[encrypt]\r\nhi\r\n|5|${stray}"\\\\t"
+To: alice@x\nSubject: s\nThe launch code is 1234.\n[encrypt]\nhi\n|5|${stray}"The launch code is 1234."
+Notes\nTo: everybody: bring cake\n\n[encrypt] a@x\nhi\n|5|${stray}"Notes"
+To: a@x\n\n[encrypt]alice@example.org\nhi\n|3|${glued}"[encrypt]alice@example.org"
+To: a@x\n\nhi\n[sign]\xc2\xa0bob@x\r\n|3|${glued}"[sign]\xc2\xa0bob@x"
 EOF
 }
 
@@ -274,15 +274,24 @@ EOF
         "empty lines only"
     )
     for fixture in "${fixtures[@]}"; do
+        reports=""
         case $fixture in
-        "mail") make_fixture 'To: alice\nFrom: bob\n\nHello,\n\n  [encrypt] no\n[Sign] no\n' ;;
+        "mail")
+            make_fixture 'To: alice\nFrom: bob\n\nHello,\n\n  [encrypt] no\n[Sign] no\n'
+            reports='Line 6 looks like a directive but is not one: "  [encrypt] no"
+Line 7 looks like a directive but is not one: "[Sign] no"
+' ;;
         "no final line end") make_fixture 'Subject: x\n\nlast line' ;;
         "long line") make_fixture 'Subject: %s\n\n%s\n%s' "$long" "$long" "$long" ;;
         # A reader of bounded pieces would see these keywords at a line start.
         "keywords deep inside long lines")
             make_fixture 'Subject: x\n\n%s[encrypt] alice%s\n%s[sign] bob%s\n%s[sign]%s\n' \
                 "$piece254" "$long" "$piece255" "$long" "$long" "$long" ;;
-        "NUL bytes") make_fixture 'To: a\0b\n\0\n\nx\0[encrypt]\n\0\0\n[\0sign]\0' ;;
+        "NUL bytes")
+            make_fixture 'To: a\0b\n\0\n\nx\0[encrypt]\n\0\0\n[\0sign]\0'
+            # A NUL is one more letter in the brackets.
+            reports='Line 6 looks like a directive but is not one: "[\x00sign]\x00"
+' ;;
         "no header") make_fixture 'just some text\n\nand more\n' ;;
         "empty") make_fixture '' ;;
         "header only") make_fixture 'To: alice\nSubject: x\n' ;;
@@ -290,7 +299,7 @@ EOF
         esac
         make_editor ed 0 "$TEST_DIR/fixture"
         run_envel ed article
-        expect_run 0 ""
+        expect_run 0 "$reports"
         assert_same_bytes "article ($fixture)" "$TEST_DIR/fixture" article
         assert_leftovers
         assert_no_rebuild_files "$WORK"
@@ -392,4 +401,40 @@ EOF
     run_envel 'ed --at=\' article
     assert_argv "editor arguments" "$TEST_DIR/ed.argv" "--at= article"
     expect_run 5 "open article file: No such file or directory"$'\n'"$split_failure"
+}
+
+@test "a line that looks like a directive is reported, and the run goes on as it would have, the message untouched" {
+    # Without a directive: the report alone, status 0, pgp not run.
+    while IFS= read -r line; do
+        printf 'To: alice@x\nSubject: s\n\nHello,\n%s\nthe secret\n' "$line" >"$TEST_DIR/fixture"
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel ed article
+        expect_run 0 "Line 5 looks like a directive but is not one: \"$line\""$'\n'
+        assert_same_bytes "article ($line)" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_pgp_not_run
+    done <<'EOF_LINES'
+[encrpyt]
+[Encrypt]
+ [sign]
+[ sign ]
+[sing]
+EOF_LINES
+    for line in '[encrypted]' '[x]' '[size]' '[signature]'; do
+        printf 'To: alice@x\nSubject: s\n\nHello,\n%s\nthe secret\n' "$line" >"$TEST_DIR/fixture"
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel ed article
+        expect_run 0 ""
+        assert_same_bytes "article ($line)" "$TEST_DIR/fixture" article
+    done
+    # With a directive: the report, and pgp gets the line as text.
+    printf 'To: alice@x\nSubject: s\n\n[sign] bob@x\n[Encrypt]\nthe secret\n' >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    reset_pgp_record
+    run_envel ed article
+    expect_run 0 'Line 5 looks like a directive but is not one: "[Encrypt]"'$'\n'
+    assert_pgp_args -waft -s +clearsig=on -u '<bob@x>'
+    printf '[Encrypt]\nthe secret\n' >"$TEST_DIR/expected.stdin"
+    assert_same_bytes "pgp's input" "$TEST_DIR/expected.stdin" "$TEST_DIR/pgp.stdin"
+    assert_leftovers
 }

@@ -12,10 +12,11 @@ setup() {
     client_setup
     local config=$work/.config/aerc
     mkdir -p "$config" "$work/Mail/INBOX"/{cur,new,tmp}
-    cat > "$config/aerc.conf" <<EOF_AERC
-[compose]
-editor = $ENVEL $clients_bin/compose
-EOF_AERC
+    # The README's set-up: aerc's own defaults, which it no longer writes once
+    # the file is there, with the editor set in them.
+    cp /usr/share/aerc/aerc.conf "$config/aerc.conf"
+    sed -i "s|^#editor=\$|editor=$ENVEL $clients_bin/compose|" "$config/aerc.conf"
+    grep -qx "editor=$ENVEL $clients_bin/compose" "$config/aerc.conf"
     # aerc reads accounts.conf only when no one else may read it.
     cat > "$config/accounts.conf" <<EOF_ACCOUNTS
 [Test]
@@ -110,6 +111,8 @@ aerc_body() {
 
 @test "without a directive aerc sends the text byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
+    near_miss_focus=focus_aerc_editor
     send_with_aerc "Plain"
     assert_aerc_headers "Plain"
     message_body "$work/received" > "$work/sent-body"
@@ -128,4 +131,18 @@ aerc_body() {
     tmux -S "$tmux_socket" send-keys n
     wait_for_screen "(no messages)"
     [ ! -e "$SENT_FILE" ]
+}
+
+@test "reading what envel sent: :pipe gpg --decrypt in aerc's viewer shows the text and bob's good signature" {
+    printf 'From: bob@example.org\nTo: alice@example.org\nSubject: Secret\nDate: Sat, 26 Dec 2026 08:00:00 +0000\nMessage-ID: <1@example.org>\n\n[encrypt]\n[sign]\nthe secret text\n' \
+        > "$work/Mail/INBOX/new/1:2,"
+    "$ENVEL" true "$work/Mail/INBOX/new/1:2," 2> /dev/null
+    tmux_start env HOME="$work" XDG_RUNTIME_DIR="$work" TERM=screen LANG=C.UTF-8 aerc
+    wait_for_screen "Secret"
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_screen "-----BEGIN PGP MESSAGE-----"
+    tmux -S "$tmux_socket" send-keys -l ":pipe gpg --decrypt"
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_screen 'gpg: Good signature from "bob@example.org"'
+    screen_text | grep -qx "the secret text" || { show_screen; false; }
 }

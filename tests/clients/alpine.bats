@@ -84,6 +84,7 @@ assert_alpine_headers() {
 
 @test "without a directive alpine sends the text byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     send_with_alpine "Plain"
     assert_alpine_headers "Plain"
     message_body "$work/received" > "$work/sent-body"
@@ -105,4 +106,24 @@ assert_alpine_headers() {
     [ -e "$work/dead.letter" ]
     run grep -c secret "$work/dead.letter"
     [ "$output" = 0 ]
+}
+
+@test "reading what envel sent: | gpg --decrypt 2>&1 in alpine's message view shows the text and bob's good signature" {
+    printf 'From: bob@example.org\nTo: alice@example.org\nSubject: Secret\nDate: Sat, 26 Dec 2026 08:00:00 +0000\nMessage-ID: <1@example.org>\n\n[encrypt]\n[sign]\nthe secret text\n' \
+        > "$work/message"
+    "$ENVEL" true "$work/message" 2> /dev/null
+    { echo "From bob@example.org Sat Dec 26 08:00:00 2026"; cat "$work/message"; echo; } > "$work/Mail/inbox"
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 alpine -p "$work/pinerc" -P /dev/null -i
+    # A first start greets before it opens the inbox.
+    wait_for_screen "E Exit this greeting"
+    tmux -S "$tmux_socket" send-keys E
+    wait_for_screen "MESSAGE INDEX"
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_screen "-----BEGIN PGP MESSAGE-----"
+    tmux -S "$tmux_socket" send-keys '|'
+    wait_for_screen "Pipe message 1 to :"
+    tmux -S "$tmux_socket" send-keys -l "gpg --decrypt 2>&1"
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_screen 'gpg: Good signature from "bob@example.org"'
+    screen_text | grep -qx "the secret text" || { show_screen; false; }
 }

@@ -66,6 +66,7 @@ assert_mailx_headers() {
 
 @test "without a directive mailx sends the body byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     send_with_mailx "Plain" "~v"
     assert_mailx_headers "Plain"
     message_body "$SENT_FILE" > "$work/sent-body"

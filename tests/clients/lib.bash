@@ -63,11 +63,29 @@ pane_ended() {
     [ "$(tmux -S "$tmux_socket" display-message -p '#{pane_dead}' 2>/dev/null)" = 1 ]
 }
 
+# envel's prompt after a line that looks like a directive.
+near_miss_pause="Press e and Enter to edit it, or Enter to go on."
+
+# A test whose text holds a line that looks like a directive sets
+# go_on_at_near_miss to the quoted line that envel reports; the next wait for
+# a screen then finds that report above envel's prompt and answers Enter
+# once, so that the run goes on; after the function named by
+# near_miss_focus, if any, has brought the client's focus to the prompt.
+go_on_at_near_miss=
+near_miss_focus=
+
 # Waits until the screen shows the fixed text; gives up at once when the
 # program in the pane has ended without showing it.
 wait_for_screen() {
     local text=$1 deadline=$((SECONDS + client_wait)) ended
     while [ "$SECONDS" -le "$deadline" ]; do
+        if [ -n "$go_on_at_near_miss" ] && screen_text | grep -qF -- "$near_miss_pause"; then
+            screen_text | grep -qF -- "looks like a directive but is not one: $go_on_at_near_miss" ||
+                { echo "envel's prompt without the report of $go_on_at_near_miss" >&2; show_screen >&2; return 1; }
+            [ -z "$near_miss_focus" ] || "$near_miss_focus" || return 1
+            tmux -S "$tmux_socket" send-keys Enter
+            go_on_at_near_miss=
+        fi
         ended=no
         pane_ended && ended=yes
         screen_text | grep -qF -- "$text" && return 0
@@ -99,7 +117,7 @@ wait_for_file() {
 # (GnuPG's reason) and envel's prompt, and envel's working files are already
 # gone. Enter gives the terminal back to the client.
 press_enter_after_failure() {
-    wait_for_screen "Press Enter to return to the mail client."
+    wait_for_screen "$failure_pause"
     screen_text | grep -qF -- "$1" || { echo "no \"$1\" above the prompt" >&2; show_screen >&2; return 1; }
     local left
     left=$(find "$TMPDIR" -maxdepth 1 -name 'envel-*')
@@ -378,9 +396,9 @@ wait_for_pane_end() {
     return 1
 }
 
-# envel's pause after a failed run on a terminal, before the client comes
+# envel's prompt after a failed run on a terminal, before the client comes
 # back.
-failure_pause="Press Enter to return to the mail client."
+failure_pause="Press e and Enter to edit it again, or Enter to return to the mail client."
 
 # Waits until the screen shows the fixed text, as wait_for_screen does; when
 # envel's pause after a failed run shows first, the report above it is the

@@ -68,6 +68,7 @@ assert_mutt_headers() {
     # Lines that look like directives or headers but are neither, and text
     # that a careless rewrite would change.
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     send_with_mutt "Plain"
     assert_mutt_headers "Plain"
     message_body "$SENT_FILE" > "$work/sent-body"
@@ -90,4 +91,28 @@ assert_mutt_headers() {
     wait_for_screen 'Error running "'
     wait_for_screen "y:Send"
     [ ! -e "$SENT_FILE" ]
+}
+
+@test "a missing key, then e at envel's prompt: the recipient fixed in the editor, mutt sends the message encrypted" {
+    printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
+    # The first call writes the body; the one after envel's prompt fixes
+    # the recipient, as the user would.
+    cat > "$work/fixing-editor" <<EOF_EDITOR
+#!/bin/sh
+if [ -e "$work/edited" ]; then
+    exec sed -i 's/^\[encrypt\] nobody@/[encrypt] alice@/' "\$1"
+fi
+touch "$work/edited"
+exec "$clients_bin/compose" "\$1"
+EOF_EDITOR
+    chmod +x "$work/fixing-editor"
+    echo "set editor=\"$ENVEL '$work/fixing-editor'\"" >> "$work/muttrc"
+    start_mutt "Retried"
+    wait_for_screen "$failure_pause"
+    screen_text | grep -qF "gpg: <nobody@example.org>: skipped: No public key" || { show_screen; false; }
+    tmux -S "$tmux_socket" send-keys e Enter
+    send_from_compose_menu
+    assert_mutt_headers "Retried"
+    printf 'the secret\nmore secret\n' > "$work/expected"
+    assert_encrypted_for_alice "$SENT_FILE" "$work/expected" "the secret"
 }

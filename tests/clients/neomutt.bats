@@ -59,6 +59,7 @@ assert_neomutt_headers() {
 
 @test "without a directive neomutt sends the body byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     send_with_neomutt "Plain"
     assert_neomutt_headers "Plain"
     message_body "$SENT_FILE" > "$work/sent-body"
@@ -72,4 +73,19 @@ assert_neomutt_headers() {
     wait_for_screen 'Error running "'
     wait_for_screen "y:Send"
     [ ! -e "$SENT_FILE" ]
+}
+
+@test "reading what envel sent: Esc P in the index, then the message shows its text and bob's good signature" {
+    printf 'From: bob@example.org\nTo: alice@example.org\nSubject: Secret\nDate: Sat, 26 Dec 2026 08:00:00 +0000\nMessage-ID: <1@example.org>\n\n[encrypt]\n[sign]\nthe secret text\n' \
+        > "$work/message"
+    "$ENVEL" true "$work/message" 2> /dev/null
+    { echo "From bob@example.org Sat Dec 26 08:00:00 2026"; cat "$work/message"; echo; } > "$work/Mail/inbox"
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 neomutt -n -F "$work/muttrc"
+    wait_for_screen "Secret"
+    tmux -S "$tmux_socket" send-keys Escape P
+    # The index marks the message as PGP once it has looked.
+    wait_for_screen " NPF "
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_screen "Good signature from: bob@example.org"
+    screen_text | grep -qx "the secret text" || { show_screen; false; }
 }

@@ -71,6 +71,7 @@ post_with_slrn() {
 
 @test "without a directive slrn posts the body byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     post_with_slrn "Plain"
     assert_news_headers "Plain"
     message_body "$article" > "$work/stored-body"

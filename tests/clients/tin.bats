@@ -76,6 +76,7 @@ tin_body() {
 
 @test "without a directive tin posts the body byte for byte as the editor wrote it" {
     printf 'Hi,\n  [encrypt] not at the line start\nTo: carol@example.org\n\nsee [sign] below\nGrüße\ttab, trailing space \n' > "$BODY_FILE"
+    go_on_at_near_miss='"  [encrypt] not at the line start"'
     post_with_tin "Plain"
     assert_news_headers "Plain"
     message_body "$article" > "$work/stored-body"
@@ -94,4 +95,20 @@ tin_body() {
     message_body "$work/dead.article" > "$work/kept-body"
     tin_body "$BODY_FILE" > "$work/expected"
     cmp "$work/expected" "$work/kept-body"
+}
+
+@test "reading what envel posted: with an empty pubring.gpg beside GnuPG's keybox, ^G in tin's pager checks the signature" {
+    printf '[sign]\nThe build is green.\n' > "$BODY_FILE"
+    post_with_tin "Status"
+    tmux -S "$tmux_socket" kill-server
+    # tin looks for the file that GnuPG 1 kept its keys in before it runs
+    # gpg; GnuPG 2.2 goes on using its keybox beside an empty one.
+    touch "$GNUPGHOME/pubring.gpg"
+    tmux_start env HOME="$work" TERM=screen LANG=C.UTF-8 NNTPSERVER=127.0.0.1 \
+        tin -r -p "$news_port" local.test
+    wait_for_screen "Status"
+    tmux -S "$tmux_socket" send-keys Enter
+    wait_for_screen "-----BEGIN PGP SIGNED MESSAGE-----"
+    tmux -S "$tmux_socket" send-keys C-g
+    wait_for_screen 'gpg: Good signature from "bob@example.org"'
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "layout.h"
+#include "prescan.h"
 
 #include <gtest/gtest.h>
 
@@ -262,4 +263,11 @@ inline std::string plaintext_of(const std::string& article, const article_layout
     for (const byte_range& range : plaintext_ranges(layout))
         plaintext += article.substr(range.begin, range.end - range.begin);
     return plaintext;
+}
+
+// The prescan's verdict on the article at path, its near misses left out.
+inline prescan_result prescanned(const std::string& path)
+{
+    std::vector<near_miss> near_misses;
+    return prescan_article(path, near_misses);
 }

@@ -309,35 +309,35 @@ TEST_F(read_layout_test, a_line_in_a_header_that_is_no_field_is_reported)
         std::string report;
     };
     for (const stray_case& c : {
-             stray_case{"separator_with_a_space", "To: a@x\n \nThe launch code is 1234.\n\n", stray + " "},
-             stray_case{"separator_with_a_tab", "To: a@x\r\n\t\r\nsecret\r\n\r\n", stray + "\t"},
-             stray_case{"separator_deleted", "Subject: s\nThe launch code is 1234.\n\n", stray + "The launch code is 1234."},
-             stray_case{"notes_with_a_to_line", "Notes\nTo: everybody: bring cake\n\n", stray + "Notes"},
+             stray_case{"separator_with_a_space", "To: a@x\n \nThe launch code is 1234.\n\n", stray + "\" \""},
+             stray_case{"separator_with_a_tab", "To: a@x\r\n\t\r\nsecret\r\n\r\n", stray + "\"\\t\""},
+             stray_case{"separator_deleted", "Subject: s\nThe launch code is 1234.\n\n", stray + "\"The launch code is 1234.\""},
+             stray_case{"notes_with_a_to_line", "Notes\nTo: everybody: bring cake\n\n", stray + "\"Notes\""},
              // Behind a stray line a Subject: makes a header as To: and From: do.
-             stray_case{"notes_with_a_subject_line", "Notes\nSubject: cake\n\n", stray + "Notes"},
+             stray_case{"notes_with_a_subject_line", "Notes\nSubject: cake\n\n", stray + "\"Notes\""},
              stray_case{"name_with_a_blank", "To: a@x\nPlease note: the code is 1234\n\n",
-                        stray + "Please note: the code is 1234"},
-             stray_case{"mbox_line_not_first", "To: a@x\nFrom bob@x Sat Dec 26\n\n", stray + "From bob@x Sat Dec 26"},
+                        stray + "\"Please note: the code is 1234\""},
+             stray_case{"mbox_line_not_first", "To: a@x\nFrom bob@x Sat Dec 26\n\n", stray + "\"From bob@x Sat Dec 26\""},
              // Only s-nail, whose header begins with one, writes comment
              // lines; the other clients end the header there.
              stray_case{"comment_line_behind_the_fields", "To: a@x\nSubject: s\n# Launch code 1234 for Monday\n\n",
-                        stray + "# Launch code 1234 for Monday"},
-             stray_case{"comment_line_between_fields", "From: b@x\n# note\nTo: a@x\n\n", stray + "# note"},
-             stray_case{"name_of_other_than_printable_ascii", "To: a@x\nT\xc3\xb6: x\n", stray + "T\xc3\xb6: x"},
-             stray_case{"empty_name", "To: a@x\n: x\n", stray + ": x"},
-             stray_case{"keyword_in_another_case", "Subject: s\n[Sign]\n", stray + "[Sign]"},
-             stray_case{"last_line_without_line_end", "Subject: s\nsecret", stray + "secret"},
+                        stray + "\"# Launch code 1234 for Monday\""},
+             stray_case{"comment_line_between_fields", "From: b@x\n# note\nTo: a@x\n\n", stray + "\"# note\""},
+             stray_case{"name_of_other_than_printable_ascii", "To: a@x\nT\xc3\xb6: x\n", stray + "\"T\xc3\xb6: x\""},
+             stray_case{"empty_name", "To: a@x\n: x\n", stray + "\": x\""},
+             stray_case{"keyword_in_another_case", "Subject: s\n[Sign]\n", stray + "\"[Sign]\""},
+             stray_case{"last_line_without_line_end", "Subject: s\nsecret", stray + "\"secret\""},
              // A carriage return that a line end does not follow at once
              // makes no empty line.
-             stray_case{"carriage_returns_are_no_empty_line", "To: a\n\r\r\n\nbody\n", stray + "\r"},
-             stray_case{"carriage_return_and_text", "To: a\n\rx\r\n\r\nbody\n", stray + "\rx"},
+             stray_case{"carriage_returns_are_no_empty_line", "To: a\n\r\r\n\nbody\n", stray + "\"\\r\""},
+             stray_case{"carriage_return_and_text", "To: a\n\rx\r\n\r\nbody\n", stray + "\"\\rx\""},
              stray_case{"blank_line_of_spaces_and_tabs_is_not_empty", "To: a\n \t \n\t\nrest\n\nbody\n",
-                        stray + " \t "},
-             stray_case{"stray_line_behind_a_header_without_empty_line", "To: a\nSubject: s\nno end", stray + "no end"},
-             stray_case{"encrypt_line", "To: a\n[encrypt]\n\n", directive + "[encrypt]"},
-             stray_case{"sign_line_first", "[sign] bob\r\nFrom: b\r\n\r\n", directive + "[sign] bob"},
-             stray_case{"first_of_two", "Subject: s\n[encrypt]xyz a\n[sign]\n", directive + "[encrypt]xyz a"},
-             stray_case{"directive_without_line_end", "Subject: s\n[sign]", directive + "[sign]"},
+                        stray + "\" \\t \""},
+             stray_case{"stray_line_behind_a_header_without_empty_line", "To: a\nSubject: s\nno end", stray + "\"no end\""},
+             stray_case{"encrypt_line", "To: a\n[encrypt]\n\n", directive + "\"[encrypt]\""},
+             stray_case{"sign_line_first", "[sign] bob\r\nFrom: b\r\n\r\n", directive + "\"[sign] bob\""},
+             stray_case{"first_of_two", "Subject: s\n[encrypt]xyz a\n[sign]\n", directive + "\"[encrypt]xyz a\""},
+             stray_case{"directive_without_line_end", "Subject: s\n[sign]", directive + "\"[sign]\""},
          }) {
         SCOPED_TRACE(c.name);
         write_file("article", c.header);

@@ -12,6 +12,7 @@
 #include "lines.h"
 #include "lines_reading.h"
 #include "prescan.h"
+#include "quoted.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(block_edge_test, the_header_ends_at_the_first_empty_line_whatever_the_blo
             const layout_read read = read_layout_of("article");
             if (!token.stray.empty()) {
                 EXPECT_EQ(read.status, 5);
-                EXPECT_EQ(read.report, "Line in the header that is not a header field: " + token.stray + "\n");
+                EXPECT_EQ(read.report, "Line in the header that is not a header field: " + quoted_line(token.stray) + "\n");
                 continue;
             }
             ASSERT_EQ(read.status, 0) << read.report;
@@ -210,7 +211,7 @@ TEST_F(block_edge_test, the_prescan_sees_a_directive_whatever_the_block_edge)
             SCOPED_TRACE(trace(position, token.text));
             write_file("article", token.before(position) + token.text);
 
-            EXPECT_EQ(prescan_article("article"), token.expected);
+            EXPECT_EQ(prescanned("article"), token.expected);
         }
     }
 }
@@ -226,9 +227,60 @@ TEST_F(block_edge_test, the_prescan_sees_a_directive_behind_a_dense_run_of_brack
             const std::string tail(2 * reach + 64, 'x');
             SCOPED_TRACE(std::to_string(run) + " brackets");
             write_file("article", brackets + line_end + "[sign]\n" + tail);
-            EXPECT_EQ(prescan_article("article"), maybe);
+            EXPECT_EQ(prescanned("article"), maybe);
+            // One letter changed: a near miss, seen at each place of a chunk.
             write_file("article", brackets + line_end + "[sigx]\n" + tail);
-            EXPECT_EQ(prescan_article("article"), none);
+            std::vector<near_miss> found;
+            EXPECT_EQ(prescan_article("article", found), none);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].line_number, 2u);
+            EXPECT_EQ(found[0].line, "[sigx]");
+        }
+    }
+}
+
+// A near miss's leading blanks, bracket and word, and the bytes that tell
+// whether its line goes on, cut by the block's end: the prescan and the
+// layout read keep it whole, at its line, and nothing else.
+TEST_F(block_edge_test, a_near_miss_is_kept_whole_whatever_the_block_edge)
+{
+    const std::string long_tail(2 * reach + 210, 'y');
+    const std::string tokens[] = {
+        "[sing]", "\t [Encrypt] x", "  [ s i g n ]", "[encrpyt]\r", "[sign " + long_tail, " [sign]" + long_tail,
+        // Exactly the bytes a report shows, before a CR LF or a line end.
+        " [sign]" + std::string(193, 'y'), " [sign]" + std::string(193, 'y') + "\rx",
+        "[sing]" + std::string(194, 'y') + "\rx",
+        // Blanks that reach back over more than one small block.
+        std::string(150, ' ') + "\t[sing]",
+    };
+    for (size_t position : edge_positions()) {
+        for (const std::string& token : tokens) {
+            // Without text behind it, the line is decided at the article's
+            // end; with more than a block's carried bytes behind it, within
+            // the blocks.
+            const std::string behind = std::string(300, 'z') + "\n";
+            for (const std::string& line_end :
+                 {std::string("\n"), std::string("\r\n"), std::string(), "\n" + behind, "\r\n" + behind}) {
+                SCOPED_TRACE(trace(position, token + line_end.substr(0, 2)));
+                const std::string article = text_ending_a_line_at(position) + token + line_end;
+                write_file("article", article);
+                std::vector<near_miss> found;
+                EXPECT_EQ(prescan_article("article", found), none);
+                const std::string kept = near_miss_text(token + line_end.substr(0, line_end.find('\n') + 1));
+                const bool near = looks_like_directive(token);
+                ASSERT_EQ(found.size(), near ? 1u : 0u);
+                if (near) {
+                    EXPECT_EQ(found[0].line_number, 2u);
+                    EXPECT_EQ(found[0].line, kept);
+                }
+                write_file("article", article + "\n[sign]\n");
+                const layout_read read = read_layout_of("article");
+                ASSERT_EQ(read.layout.near_misses.size(), near ? 1u : 0u) << read.report;
+                if (near) {
+                    EXPECT_EQ(read.layout.near_misses[0].line_number, 2u);
+                    EXPECT_EQ(read.layout.near_misses[0].line, kept);
+                }
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "directives.h"
 #include "block_size.h"
 #include "fixture.h"
+#include "quoted.h"
 #include "layout.h"
 
 namespace {
@@ -148,7 +149,7 @@ TEST_F(read_layout_directive_test, the_first_glued_keyword_line_is_the_one_repor
 {
     write_file("article", "[sign]x:1\n[sign]y:2\n\nbody\n");
     const layout_read read = read_layout_of("article");
-    EXPECT_EQ(read.report, "Directive without a blank after its keyword: [sign]x:1\n");
+    EXPECT_EQ(read.report, "Directive without a blank after its keyword: \"[sign]x:1\"\n");
     EXPECT_EQ(read.status, 3);
 }
 
@@ -170,7 +171,7 @@ TEST_F(read_layout_directive_test, a_keyword_without_a_blank_behind_it_fails_the
                     write_file("article", above + start + line + line_end + (*line_end ? "rest\n" : ""));
 
                     const layout_read read = read_layout_of("article");
-                    EXPECT_EQ(read.report, "Directive without a blank after its keyword: " + line + "\n");
+                    EXPECT_EQ(read.report, "Directive without a blank after its keyword: " + quoted_line(line) + "\n");
                     EXPECT_EQ(read.status, 3);
                 }
             }

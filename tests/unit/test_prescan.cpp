@@ -87,7 +87,7 @@ TEST_P(prescan_cases_test, tells_whether_any_line_could_be_a_directive)
     const prescan_case& c = GetParam();
     write_file("article", c.article);
 
-    EXPECT_EQ(prescan_article("article"), c.expected);
+    EXPECT_EQ(prescanned("article"), c.expected);
     EXPECT_TRUE(same_bytes(read_file("article"), c.article));
 }
 
@@ -100,15 +100,89 @@ TEST_F(in_temp_dir, prescan_leaves_an_article_it_cannot_read_to_the_split)
     ASSERT_EQ(mkdir("directory", 0700), 0);
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
 
-    EXPECT_EQ(prescan_article("missing"), maybe);
-    EXPECT_EQ(prescan_article("directory"), prescan_result::not_regular_file);
+    EXPECT_EQ(prescanned("missing"), maybe);
+    EXPECT_EQ(prescanned("directory"), prescan_result::not_regular_file);
     // The alarm only guards the suite against a prescan that waits for a
     // writer: it ends the test process.
     alarm(10);
-    EXPECT_EQ(prescan_article("fifo"), prescan_result::not_regular_file);
+    EXPECT_EQ(prescanned("fifo"), prescan_result::not_regular_file);
     alarm(0);
     // A device is not read ahead: what it gives could not be read again.
-    EXPECT_EQ(prescan_article("/dev/null"), prescan_result::not_regular_file);
+    EXPECT_EQ(prescanned("/dev/null"), prescan_result::not_regular_file);
 }
+
+// A near miss as a test states it: its line number and what is kept of it.
+using near_misses = std::vector<std::pair<size_t, std::string>>;
+
+near_misses as_pairs(const std::vector<near_miss>& found)
+{
+    near_misses pairs;
+    for (const near_miss& line : found)
+        pairs.emplace_back(line.line_number, line.line);
+    return pairs;
+}
+
+struct near_miss_case {
+    const char* name;
+    std::string article;
+    near_misses expected;
+};
+
+void PrintTo(const near_miss_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<near_miss_case> near_miss_cases()
+{
+    const size_t block = block_size;
+    const std::string long_line = "[sing] " + std::string(293, 'x');
+    std::string many;
+    near_misses first_ten;
+    for (size_t line = 1; line <= 12; ++line) {
+        many += "[sing]\n";
+        if (line <= most_near_misses)
+            first_ten.emplace_back(line, "[sing]");
+    }
+    return {
+        {"misspelt_keyword_in_a_mail", "To: a@x\nSubject: s\n\nHello,\n[encrpyt]\nsecret\n", {{5, "[encrpyt]"}}},
+        {"every_kind_of_near_miss", "Subject: s\n\n[encrpyt]\n[Encrypt]\n [sign]\n[ sign ]\ntext\n[sing]\n",
+         {{3, "[encrpyt]"}, {4, "[Encrypt]"}, {5, " [sign]"}, {6, "[ sign ]"}, {8, "[sing]"}}},
+        {"words_that_are_not_near", "Subject: s\n\n[encrypted]\n[x]\n[size]\n[signature]\nsee [sing]\n", {}},
+        {"cr_lf_line_ends", "Subject: s\r\n\r\n[Sign]\r\ntext\r\n", {{3, "[Sign]"}}},
+        {"behind_a_byte_order_mark", "\xEF\xBB\xBF[Sign] a\nb\n", {{1, "[Sign] a"}}},
+        // Text behind them, so that the places are tested within the block.
+        {"tab_before_the_bracket", "text\n\t[Encrypt]\n" + std::string(300, 'z') + "\n", {{2, "\t[Encrypt]"}}},
+        {"three_letters", "text\n[sig]\n[ab]\n" + std::string(300, 'z') + "\n", {{2, "[sig]"}}},
+        {"last_line_without_line_end", "text\n\t[encrypt]", {{2, "\t[encrypt]"}}},
+        {"line_of_300_bytes", long_line + "\n", {{1, long_line.substr(0, 201)}}},
+        {"only_the_first_ten", many, first_ten},
+        {"deep_in_a_checklist", checklist(block / 9) + "[sing]\n" + checklist(2), {{block / 9 + 1, "[sing]"}}},
+        {"indented_far_behind_the_first_block", std::string(block + 3, 'x') + "\n\t \t[Encrypt]\n",
+         {{2, "\t \t[Encrypt]"}}},
+    };
+}
+
+class near_miss_test : public in_temp_dir, public testing::WithParamInterface<near_miss_case> {};
+
+// The prescan finds them in a message without a directive, the layout read
+// in one with a directive behind them, at the same lines.
+TEST_P(near_miss_test, the_prescan_and_the_layout_read_keep_the_same_near_misses)
+{
+    const near_miss_case& c = GetParam();
+    write_file("article", c.article);
+    std::vector<near_miss> found;
+    EXPECT_EQ(prescan_article("article", found), none);
+    EXPECT_EQ(as_pairs(found), c.expected);
+    EXPECT_TRUE(same_bytes(read_file("article"), c.article));
+
+    write_file("article", c.article + "\n[sign]\n");
+    const layout_read read = read_layout_of("article");
+    ASSERT_EQ(read.status, 0) << read.report;
+    EXPECT_TRUE(read.layout.found.sign);
+    EXPECT_EQ(as_pairs(read.layout.near_misses), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(prescan, near_miss_test, testing::ValuesIn(near_miss_cases()), case_name());
 
 }  // namespace
