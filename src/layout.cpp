@@ -39,13 +39,18 @@ public:
     {
         const off_t at = offset_;
         offset_ += static_cast<off_t>(line.size());
-        if (!in_first_paragraph_)
-            return directives_.take(line, at);
+        const size_t directive_lines = directives_.lines().size();
+        if (!in_first_paragraph_) {
+            const bool goes_on = directives_.take(line, at);
+            took_directive_line_ = directives_.lines().size() > directive_lines;
+            return goes_on;
+        }
         // A glued keyword fails only a body; whether this paragraph is one
         // is known at its end. The empty line that ends it goes to the
         // directive scan too, which then knows that the article's first line
         // is behind it.
         static_cast<void>(directives_.take(line, at));
+        took_directive_line_ = directives_.lines().size() > directive_lines;
         if (is_empty_line(line))
             return end_first_paragraph();
         header_.take(line);
@@ -57,6 +62,19 @@ public:
         offset_ += static_cast<off_t>(run.size());
         directives_.pass();
         return true;
+    }
+
+    // Notes the first line that pgp would cut or refuse, among those that it
+    // may be fed: a directive line never is, nor a header's, which
+    // end_first_paragraph forgets.
+    void end_line(size_t length)
+    {
+        ++lines_read_;
+        const bool directive_line = took_directive_line_;
+        took_directive_line_ = false;
+        // The line end counts, even where the last line lacks it.
+        if (length + 1 > longest_line_for_pgp && !directive_line && long_line_ == 0)
+            long_line_ = lines_read_;
     }
 
     // The reader's status once the read has ended, at the article's end or
@@ -71,6 +89,11 @@ public:
         }
         if (directives_.glued_line()) {
             report_glued_directive(*directives_.glued_line());
+            return 3;
+        }
+        if (long_line_ != 0 && (directives_.found().encrypt || directives_.found().sign)) {
+            fprintf(stderr, "Line %zu of the message is too long for pgp (at most %zu bytes with its line end)\n",
+                    long_line_, longest_line_for_pgp);
             return 3;
         }
         layout_.size = offset_;
@@ -91,6 +114,7 @@ private:
             layout_.body_offset = offset_;
             layout_.values = header_.found();
             directives_ = directive_scan(false);
+            long_line_ = 0;
         }
         return !header_.settled() && !directives_.glued_line();
     }
@@ -100,6 +124,12 @@ private:
     directive_scan directives_{true};
     bool in_first_paragraph_ = true;
     off_t offset_ = 0;
+    // Whether the line that the last take ended is a directive line.
+    bool took_directive_line_ = false;
+    // The lines ended so far, and the number of the first too long for pgp,
+    // or 0.
+    size_t lines_read_ = 0;
+    size_t long_line_ = 0;
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ std::vector<size_t> edge_positions()
 // offset length.
 std::string text_ending_a_line_at(size_t length)
 {
-    return std::string(length - 1, 'x') + "\n";
+    return short_lines(length);
 }
 
 // A header field of length bytes with its line end.
