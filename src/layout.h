@@ -8,6 +8,7 @@
 #include "directives.h"
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct article_layout {
     correspondents values;
     // The directive lines, in the order they stand.
     std::vector<byte_range> directive_lines;
+    // The article's status as its read began, which the rebuild finds again
+    // unless another program changed the article meanwhile; the caller that
+    // opened the article fills it in.
+    struct stat as_read {};
 };
 
 // Reads the open article from its start to its end, once. 0; 5 when it
