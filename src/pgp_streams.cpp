@@ -255,7 +255,7 @@ int check_input_read(descriptor& reader, bool& all_read)
 
 // How long a process that pgp left holding its output may go on writing
 // after pgp has ended, before the run takes the output for never ending.
-constexpr int output_grace_milliseconds = 2000;
+constexpr time_t output_grace_seconds = 2;
 
 // The monotonic clock, which cannot fail to be read.
 struct timespec monotonic_now()
@@ -281,7 +281,7 @@ int milliseconds_until(const struct timespec& deadline)
 int drain_to_end(output_drain& out, int output, bool& ended)
 {
     struct timespec deadline = monotonic_now();
-    deadline.tv_sec += output_grace_milliseconds / 1000;
+    deadline.tv_sec += output_grace_seconds;
     drained how_far = drained::for_now;
     for (;;) {
         if (int status = out.drain(output, how_far); status != 0)

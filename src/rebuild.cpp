@@ -180,8 +180,6 @@ int rebuilt_article::create(const article_target& target, int article, off_t hea
 
 int rebuilt_article::commit()
 {
-    if (check_target_unchanged(*target_) != 0)
-        return discard();
     if (fsync(fd_.get()) != 0) {
         perror("flush rebuilt article");
         return discard();
@@ -190,6 +188,10 @@ int rebuilt_article::commit()
         perror("close rebuilt article");
         return discard();
     }
+    // Last before the rename, so that a flush that takes its time leaves no
+    // time for a change to go unseen.
+    if (check_target_unchanged(*target_) != 0)
+        return discard();
     interrupts_held hold;
     if (rename(path_.c_str(), target_->path.c_str()) != 0) {
         perror("rename rebuilt article");
