@@ -194,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     std::vector<field> fields;
     bool first_line = true;
+    bool comments_lead = false;
     for (std::string_view line : lines_of(input.substr(0, cut))) {
         const std::string_view text = without_line_end(line);
         has_header = has_header || begins_field(line, "to") || begins_field(line, "from") ||
@@ -210,7 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (char& c : name)
                 c = lower(c);
             fields.push_back({name, std::string(text.substr(text.find(':') + 1))});
-        } else if (!(at_start && starts_with(text, "From ")) && text[0] != '#') {
+        } else if (text[0] == '#' && (fields.empty() || comments_lead)) {
+            // Comment lines, as s-nail writes them: before the first field,
+            // and behind it only in a header that began with one.
+            comments_lead = true;
+        } else if (!(at_start && starts_with(text, "From "))) {
             stray_line = text;
         }
     }

@@ -9,6 +9,14 @@ bool starts_with(std::string_view line, std::string_view key)
     return line.substr(0, key.size()) == key;
 }
 
+std::string lowered(std::string_view text)
+{
+    std::string small(text);
+    for (char& c : small)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return small;
+}
+
 std::string_view without_line_end(std::string_view line)
 {
     if (!line.empty() && line.back() == '\n')
@@ -223,10 +231,7 @@ void header_scan::end_field()
 {
     if (field_ == field_kind::to || field_ == field_kind::cc) {
         for (std::string& address : mailbox_addresses(value_)) {
-            bool known = false;
-            for (const std::string& recipient : found_.recipients)
-                known = known || same_ignoring_case(recipient, address);
-            if (!known)
+            if (recipients_seen_.insert(lowered(address)).second)
                 found_.recipients.push_back(std::move(address));
         }
     } else if (field_ == field_kind::from) {
@@ -270,15 +275,22 @@ void header_scan::take_field_line(std::string_view text)
     const size_t name_length = field_name_length(text);
     if (name_length != none) {
         end_field();
+        field_seen_ = true;
         field_ = kind_of(text.substr(0, name_length));
         if (field_ != field_kind::other)
             value_.assign(text.substr(name_length + 1));
         return;
     }
-    // An mbox "From " line may come first; s-nail writes comment lines into
-    // the header it hands over, and takes them out before it sends.
-    if ((at_start && starts_with(text, "From ")) || text[0] == '#')
+    // An mbox "From " line may come first. s-nail begins the header it hands
+    // over with a comment line, writes more between its fields, and takes
+    // them all out before it sends; the other clients end the header at such
+    // a line and would send it in clear.
+    if (at_start && starts_with(text, "From "))
         return;
+    if (text[0] == '#' && (!field_seen_ || comments_lead_)) {
+        comments_lead_ = comments_lead_ || !field_seen_;
+        return;
+    }
     stray_line_ = std::string(text);
 }
 

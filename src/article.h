@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,9 @@ public:
     // A header with a stray line is known to fail, whatever follows.
     bool settled() const { return header_ && stray_line_; }
     // The first line that is neither a field, nor the continuation of one,
-    // nor an mbox "From " line at the very start, nor a comment line.
+    // nor an mbox "From " line at the very start, nor a comment line: one
+    // that begins with '#' before the first field, or behind a field in a
+    // header that began with one.
     const std::optional<std::string>& stray_line() const { return stray_line_; }
     // The address of every mailbox of the To: and Cc: fields, in order and
     // each once, and the first address of the last From: field; whole once
@@ -60,7 +63,14 @@ private:
     void take_field_line(std::string_view text);
 
     correspondents found_;
+    // The recipients found so far, lowered: an address named twice, in any
+    // case, counts once.
+    std::set<std::string> recipients_seen_;
     bool first_line_ = true;
+    bool field_seen_ = false;
+    // Whether a comment line came before the first field, as s-nail writes
+    // them; only then are comment lines behind a field comments too.
+    bool comments_lead_ = false;
     bool header_ = false;
     field_kind field_ = field_kind::other;
     std::string value_;
@@ -74,6 +84,10 @@ void report_stray_line(const std::string& line);
 
 // Whether line begins with key.
 bool starts_with(std::string_view line, std::string_view key);
+
+// text with its ASCII capitals made small, as mail reads field names and
+// GnuPG compares addresses.
+std::string lowered(std::string_view text);
 
 // The line without its LF or its CR LF.
 std::string_view without_line_end(std::string_view line);

@@ -212,12 +212,20 @@ void pending_removals::forget_writer()
 
 void pending_removals::note_query(pid_t child)
 {
-    query_.store(child);
+    for (std::atomic<pid_t>& slot : queries_) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, child))
+            return;
+    }
 }
 
-void pending_removals::forget_query()
+void pending_removals::forget_query(pid_t child)
 {
-    query_.store(0);
+    for (std::atomic<pid_t>& slot : queries_) {
+        pid_t noted = child;
+        if (slot.compare_exchange_strong(noted, 0))
+            return;
+    }
 }
 
 void pending_removals::note_editor(pid_t child)
@@ -263,9 +271,11 @@ void pending_removals::remove_all(int signal) const
         while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    if (pid_t query = query_.load(); query > 0) {
-        static_cast<void>(kill(query, SIGKILL));
-        while (waitpid(query, nullptr, 0) < 0 && errno == EINTR) {
+    for (const std::atomic<pid_t>& slot : queries_) {
+        if (pid_t query = slot.load(); query > 0) {
+            static_cast<void>(kill(query, SIGKILL));
+            while (waitpid(query, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     if (rebuilt_article_noted_.load())

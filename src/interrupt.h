@@ -57,11 +57,12 @@ public:
     // anything.
     void note_writer(pid_t child);
     void forget_writer();
-    // A question to gpg (its groups, its keys) that is still running: the
-    // handler stops it with SIGKILL and reaps it, so that it never outlives
-    // the run.
+    // A question to gpg (its groups, its keys) that is still running, of at
+    // most query_slots at once: the handler stops it with SIGKILL and reaps
+    // it, so that it never outlives the run.
+    static constexpr size_t query_slots = 3;
     void note_query(pid_t child);
-    void forget_query();
+    void forget_query(pid_t child);
 
     // The editor's shell: the handler passes the signal on to the shell's
     // children, the editor among them, and to the shell, before it removes
@@ -88,7 +89,7 @@ private:
     std::atomic<bool> run_directory_noted_{false};
     std::atomic<bool> rebuilt_article_noted_{false};
     std::atomic<pid_t> writer_{0};
-    std::atomic<pid_t> query_{0};
+    std::atomic<pid_t> queries_[query_slots] = {0, 0, 0};
     std::atomic<pid_t> editor_{0};
     sigset_t caught_{};
     sigset_t keyboard_{};

@@ -3,23 +3,18 @@
 
 #include "copy.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <optional>
-#include <spawn.h>
+#include <set>
 #include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-// 8, 16 or 40 hexadecimal digits, with or without "0x": a key ID or a
-// fingerprint, which GnuPG matches only as such.
+// 8, 16 or 40 hexadecimal digits, bare or behind "0x": a key ID or a
+// fingerprint, which GnuPG matches only as such. GnuPG reads "0X" as no
+// prefix, and then searches the user IDs for the text, so that one is taken
+// here for the "0x" it stands for and put right by key_id_name.
 bool is_key_id(std::string_view value)
 {
     if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
@@ -29,32 +24,20 @@ bool is_key_id(std::string_view value)
     return value.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
-// A group's name as gpg lists it, with its "\xHH" escapes undone.
-std::string unescaped(std::string_view text)
+// A key ID as GnuPG reads it as one: with a lower-case "0x" if any.
+std::string key_id_name(const std::string& value)
 {
-    std::string plain;
-    for (size_t position = 0; position < text.size(); ++position) {
-        if (text[position] == '\\' && position + 3 < text.size() && text[position + 1] == 'x') {
-            const std::string digits(text.substr(position + 2, 2));
-            char* end = nullptr;
-            const long code = strtol(digits.c_str(), &end, 16);
-            if (end == digits.c_str() + 2) {
-                plain += static_cast<char>(code);
-                position += 3;
-                continue;
-            }
-        }
-        plain += text[position];
-    }
-    return plain;
+    if (value.size() > 2 && value[1] == 'X')
+        return "0x" + value.substr(2);
+    return value;
 }
 
-// The names of the groups in lines of "gpg --with-colons --list-config
-// group": "cfg:group:NAME:MEMBERS".
-std::vector<std::string> group_names(std::string_view listing)
+// The groups in lines of "gpg --with-colons --list-config group":
+// "cfg:group:NAME:MEMBER;MEMBER...", each name and member escaped.
+std::vector<gpg_group> listed_groups(std::string_view listing)
 {
     constexpr std::string_view prefix = "cfg:group:";
-    std::vector<std::string> names;
+    std::vector<gpg_group> groups;
     while (!listing.empty()) {
         const size_t end = listing.find('\n');
         std::string_view line = listing.substr(0, end);
@@ -62,132 +45,101 @@ std::vector<std::string> group_names(std::string_view listing)
         if (!starts_with(line, prefix))
             continue;
         line.remove_prefix(prefix.size());
-        names.push_back(unescaped(line.substr(0, line.find(':'))));
+        const size_t colon = line.find(':');
+        gpg_group group;
+        group.name = colon_unescaped(line.substr(0, colon));
+        std::string_view members = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+        while (!members.empty()) {
+            const size_t semicolon = members.find(';');
+            const std::string_view member = members.substr(0, semicolon);
+            if (!member.empty())
+                group.members.push_back(colon_unescaped(member));
+            members.remove_prefix(semicolon == std::string_view::npos ? members.size() : semicolon + 1);
+        }
+        groups.push_back(std::move(group));
     }
-    return names;
-}
-
-// Starts gpg's listing of its groups, without a shell, its output into
-// write_end and nothing of its own on the terminal; 0 or an errno value.
-int start_group_listing(int write_end, pid_t& child)
-{
-    posix_spawn_file_actions_t actions;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error != 0)
-        return error;
-    error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (error == 0)
-        error = posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
-    if (error == 0)
-        error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"gpg", "--batch", "--with-colons", "--list-config", "group", nullptr};
-    if (error == 0)
-        error = posix_spawnp(&child, "gpg", &actions, nullptr, const_cast<char**>(argv), environ);
-    // Destroying actions that init made cannot fail.
-    static_cast<void>(posix_spawn_file_actions_destroy(&actions));
-    return error;
+    return groups;
 }
 
 }  // namespace
-
-group_listing::~group_listing()
-{
-    // A listing started and never read: gpg ends at its next write once the
-    // pipe is closed, and is reaped so that it does not outlive the run.
-    if (child_ > 0) {
-        static_cast<void>(read_end_.close());
-        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
 
 void group_listing::start_for(const correspondents& values)
 {
     for (const std::string& recipient : values.recipients) {
         if (!is_key_id(recipient)) {
-            start();
+            query_.start({"--batch", "--with-colons", "--list-config", "group"});
             return;
         }
     }
 }
 
-void group_listing::start()
+const std::vector<std::string>* group_listing::members(const std::string& value)
 {
-    if (started_)
-        return;
-    started_ = true;
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return;
-    descriptor read_end(pipe_ends[0]);
-    descriptor write_end(pipe_ends[1]);
-    pid_t child = -1;
-    const int error = start_group_listing(write_end.get(), child);
-    // While envel holds the write end, the read would never reach an end;
-    // a gpg whose pipe is closed unread ends at its first write.
-    const bool write_end_closed = write_end.close() == 0;
-    if (error != 0)
-        return;
-    child_ = child;
-    if (write_end_closed)
-        read_end_ = std::move(read_end);
-}
-
-// What gpg lists of its groups; nothing when it cannot be asked, so that
-// then no value is taken for a group.
-std::optional<std::string> group_listing::read_listing()
-{
-    start();
-    if (child_ <= 0)
-        return std::nullopt;
-    std::string listing;
-    char buffer[4096];
-    ssize_t got = 0;
-    while (read_end_.is_open() && (got = read_some(read_end_.get(), buffer, sizeof buffer)) > 0)
-        listing.append(buffer, got);
-    const bool read_whole = read_end_.is_open() && got == 0;
-    // Nothing read is lost by a failed close; it comes before the wait so
-    // that a gpg still writing cannot block.
-    static_cast<void>(read_end_.close());
-    int status = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
+    if (!groups_) {
+        query_.start({"--batch", "--with-colons", "--list-config", "group"});
+        // What gpg lists when it fails is not its groups.
+        std::optional<gpg_answer> answer = query_.answer();
+        groups_ = answer && answer->exit_status == 0 ? listed_groups(answer->output) : std::vector<gpg_group>();
     }
-    const bool succeeded = reaped == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    child_ = -1;
-    if (!read_whole || !succeeded)
-        return std::nullopt;
-    return listing;
-}
-
-bool group_listing::holds(const std::string& value)
-{
-    if (!names_) {
-        std::optional<std::string> listing = read_listing();
-        names_ = listing ? group_names(*listing) : std::vector<std::string>();
+    for (const gpg_group& listed : *groups_) {
+        if (listed.name == value)
+            return &listed.members;
     }
-    for (const std::string& name : *names_) {
-        if (name == value)
-            return true;
-    }
-    return false;
+    return nullptr;
 }
 
 namespace {
 
 enum class key_role { recipient, signer };
 
-// The name for one value; empty, reported, when it has none.
-std::string key_name(const std::string& value, key_role role, group_listing& groups)
+// The name for an address: its exact mailbox.
+std::string address_name(std::string_view address)
 {
-    if (is_key_id(value))
-        return value;
-    if (role == key_role::recipient && groups.holds(value))
-        return value;
-    if (value.find('@') != std::string::npos)
-        return "<" + value + ">";
+    if (address.size() > 2 && address.front() == '<' && address.back() == '>')
+        address = address.substr(1, address.size() - 2);
+    return "<" + std::string(address) + ">";
+}
+
+// The name for one member of a group: a word that is neither an address
+// nor a key ID is the user's own, in their own gpg.conf, and goes as it is.
+std::string member_name(const std::string& member)
+{
+    if (is_key_id(member))
+        return key_id_name(member);
+    if (member.find('@') != std::string::npos)
+        return address_name(member);
+    return member;
+}
+
+// Adds name to names unless it is there already, in any case: GnuPG
+// matches addresses and key IDs in any case. seen holds them lowered.
+void add_name(std::string name, std::set<std::string>& seen, std::vector<std::string>& names)
+{
+    if (seen.insert(lowered(name)).second)
+        names.push_back(std::move(name));
+}
+
+// Adds the names for one value to names; false, reported, when it has none.
+bool add_key_names(const std::string& value, key_role role, group_listing& groups, std::set<std::string>& seen,
+                   std::vector<std::string>& names)
+{
+    if (is_key_id(value)) {
+        add_name(key_id_name(value), seen, names);
+        return true;
+    }
+    if (role == key_role::recipient) {
+        if (const std::vector<std::string>* members = groups.members(value)) {
+            for (const std::string& member : *members)
+                add_name(member_name(member), seen, names);
+            return true;
+        }
+    }
+    if (value.find('@') != std::string::npos) {
+        add_name(address_name(value), seen, names);
+        return true;
+    }
     fprintf(stderr, "Recipient or signer is not an address, a key ID or a group: %s\n", value.c_str());
-    return {};
+    return false;
 }
 
 }  // namespace
@@ -195,16 +147,25 @@ std::string key_name(const std::string& value, key_role role, group_listing& gro
 int name_keys(const correspondents& values, group_listing& groups, correspondents& names)
 {
     names = correspondents{};
+    std::set<std::string> seen;
     for (const std::string& recipient : values.recipients) {
-        std::string name = key_name(recipient, key_role::recipient, groups);
-        if (name.empty())
+        if (!add_key_names(recipient, key_role::recipient, groups, seen, names.recipients))
             return 2;
-        names.recipients.push_back(std::move(name));
     }
     if (!values.signer.empty()) {
-        names.signer = key_name(values.signer, key_role::signer, groups);
-        if (names.signer.empty())
+        std::set<std::string> signer_seen;
+        std::vector<std::string> signer;
+        if (!add_key_names(values.signer, key_role::signer, groups, signer_seen, signer))
             return 2;
+        names.signer = signer.front();
     }
     return 0;
+}
+
+bool names_address(const std::string& name, std::string& address)
+{
+    if (name.size() < 3 || name.front() != '<' || name.back() != '>')
+        return false;
+    address = name.substr(1, name.size() - 2);
+    return true;
 }

@@ -26,7 +26,7 @@ inline bool may_be_empty_line(std::string_view start)
 // takes the body. Offsets are counted from what both handlers see.
 class layout_reader {
 public:
-    explicit layout_reader(article_layout& layout) : layout_(layout) {}
+    layout_reader(article_layout& layout, const directive_found& found) : layout_(layout), found_(found) {}
 
     bool gather(std::string_view start) const
     {
@@ -41,9 +41,10 @@ public:
         offset_ += static_cast<off_t>(line.size());
         const size_t directive_lines = directives_.lines().size();
         if (!in_first_paragraph_) {
-            const bool goes_on = directives_.take(line, at);
+            const bool taken = directives_.take(line, at);
             took_directive_line_ = directives_.lines().size() > directive_lines;
-            return goes_on;
+            tell_found();
+            return taken;
         }
         // A glued keyword fails only a body; whether this paragraph is one
         // is known at its end. The empty line that ends it goes to the
@@ -116,10 +117,27 @@ private:
             directives_ = directive_scan(false);
             long_line_ = 0;
         }
-        return !header_.settled() && !directives_.glued_line();
+        const bool goes_on = !header_.settled() && !directives_.glued_line();
+        if (goes_on)
+            tell_found();
+        return goes_on;
+    }
+
+    // Tells found_ of each kind of directive the first time it is found.
+    void tell_found()
+    {
+        const directives& found = directives_.found();
+        if (!found_ || (found.encrypt == told_.encrypt && found.sign == told_.sign))
+            return;
+        told_ = found;
+        correspondents values = layout_.values;
+        directives_.replace_values(values);
+        found_(found, values);
     }
 
     article_layout& layout_;
+    const directive_found& found_;
+    directives told_;
     header_scan header_;
     directive_scan directives_{true};
     bool in_first_paragraph_ = true;
@@ -134,10 +152,10 @@ private:
 
 }  // namespace
 
-int read_layout(int article, article_layout& layout)
+int read_layout(int article, article_layout& layout, const directive_found& found)
 {
     layout = article_layout{};
-    layout_reader reader(layout);
+    layout_reader reader(layout, found);
     if (read_line_starts(article, reader) == 2) {
         perror("read article file");
         return 5;

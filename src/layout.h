@@ -8,6 +8,7 @@
 #include "directives.h"
 
 #include <cstddef>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -41,12 +42,19 @@ struct article_layout {
     struct stat as_read {};
 };
 
+// Told while the read goes on, so that what the values need can start
+// early: once when the first "[encrypt]" line is found and once when the
+// first "[sign]" line is, behind the header or at the end of a first
+// paragraph that is no header, with what the directive lines found so far
+// ask and the values for them.
+using directive_found = std::function<void(const directives& found, const correspondents& values)>;
+
 // Reads the open article from its start to its end, once. 0; 5 when it
 // cannot be read or its header holds a line that is no header field; 3 when
 // a directive's keyword is glued to what follows it, or when the article
 // asks for pgp and its plaintext holds a line longer than
 // longest_line_for_pgp. Each is reported.
-int read_layout(int article, article_layout& layout);
+int read_layout(int article, article_layout& layout, const directive_found& found = nullptr);
 
 // The stretches of the article that make the plaintext, in order: the body
 // without its directive lines.

@@ -101,9 +101,19 @@ int values_in_use(const directives& found, const correspondents& values, corresp
     return 0;
 }
 
-int choose_key_names(const correspondents& used, group_listing& groups, correspondents& names)
+int choose_key_names(const correspondents& used, group_listing& groups, key_listing& keys, correspondents& names)
 {
     if (name_keys(used, groups, names) != 0) {
+        fputs("Error executing pgp!", stderr);
+        return 2;
+    }
+    // A member of a group goes as gpg.conf writes it.
+    if (const std::string* value = value_like_option(names)) {
+        fprintf(stderr, "Refusing recipient or signer that looks like an option: %s\n", value->c_str());
+        fputs("Error executing pgp!", stderr);
+        return 2;
+    }
+    if (keys.check(names) != 0) {
         fputs("Error executing pgp!", stderr);
         return 2;
     }

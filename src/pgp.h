@@ -6,6 +6,7 @@
 #include "article.h"
 #include "directives.h"
 #include "interrupt.h"
+#include "key_check.h"
 #include "key_names.h"
 #include "pgp_streams.h"
 
@@ -25,9 +26,11 @@ std::string pgp_command(const directives& found, const correspondents& names,
 // would be read as an option.
 int values_in_use(const directives& found, const correspondents& values, correspondents& used);
 
-// The names that pgp is to get for the values in use; 2, reported, when one
-// names no key exactly.
-int choose_key_names(const correspondents& used, group_listing& groups, correspondents& names);
+// The names that pgp is to get for the values in use, each checked against
+// GnuPG's keys; 2, reported, when one names no key exactly, a group's member
+// would be read as an option, or an address has no usable key or more than
+// one.
+int choose_key_names(const correspondents& used, group_listing& groups, key_listing& keys, correspondents& names);
 
 // Has pgp turn the plaintext into its armored output behind what the rebuilt
 // article holds, with the command text that pgp_command makes for the

@@ -113,7 +113,8 @@ int refuse_irregular_article(const std::string& article)
 
 // Reads where the article's header ends and where its directive lines
 // stand; 5 or 3 on failure.
-int read_article_layout(const std::string& article, descriptor& fd, article_layout& layout)
+int read_article_layout(const std::string& article, descriptor& fd, article_layout& layout,
+                        const directive_found& found)
 {
     // Non-blocking, so that a FIFO put at the article's path cannot stop the
     // run; a regular file reads the same either way.
@@ -132,7 +133,7 @@ int read_article_layout(const std::string& article, descriptor& fd, article_layo
     }
     if (!S_ISREG(status_of_article.st_mode))
         return refuse_irregular_article(article);
-    int status = read_layout(fd.get(), layout);
+    int status = read_layout(fd.get(), layout, found);
     layout.as_read = status_of_article;
     if (status == 5)
         fputs(split_failure, stderr);
@@ -142,7 +143,7 @@ int read_article_layout(const std::string& article, descriptor& fd, article_layo
 // Makes the rebuilt article with the header in it, has pgp write its output
 // behind it, and puts it in the target's place; the run's status.
 int encrypt_or_sign(const article_layout& layout, const correspondents& used, group_listing& groups,
-                    descriptor& article, const article_target& target, run_directory& directory,
+                    key_listing& keys, descriptor& article, const article_target& target, run_directory& directory,
                     pending_removals& pending)
 {
     rebuilt_article rebuilt(pending);
@@ -151,7 +152,7 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& used, gr
         return 4;
     }
     correspondents names;
-    if (choose_key_names(used, groups, names) != 0)
+    if (choose_key_names(used, groups, keys, names) != 0)
         return 2;
     pgp_streams streams;
     streams.article = article.get();
@@ -186,19 +187,33 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& used, gr
 // already.
 int process_article(const std::string& article, pending_removals& pending)
 {
+    // gpg lists its groups and its keys while the run reads the article and
+    // makes its files: from the first directive line on, for the recipients
+    // once an "[encrypt]" line uses them, and for the signer at once, since
+    // a "[sign]" line most often follows and one address costs little.
+    group_listing groups(pending);
+    key_listing keys(pending);
+    const directive_found start_queries = [&](const directives& found, const correspondents& values) {
+        correspondents wanted;
+        if (found.encrypt)
+            wanted.recipients = values.recipients;
+        wanted.signer = values.signer;
+        groups.start_for(wanted);
+        keys.start_for(wanted);
+    };
     descriptor fd;
     article_layout layout;
-    int status = in_stage(5, [&] { return read_article_layout(article, fd, layout); });
+    int status = in_stage(5, [&] { return read_article_layout(article, fd, layout, start_queries); });
     if (status != 0 || !(layout.found.encrypt || layout.found.sign))
         return status;
     correspondents used;
     status = in_stage(2, [&] { return values_in_use(layout.found, layout.values, used); });
     if (status != 0)
         return status;
-    // gpg lists its groups while the run makes its files.
-    group_listing groups;
+    // What the directive lines found later added is asked for now.
     status = in_stage(2, [&] {
         groups.start_for(used);
+        keys.start_for(used);
         return 0;
     });
     if (status != 0)
@@ -221,7 +236,7 @@ int process_article(const std::string& article, pending_removals& pending)
     });
     if (status == 0)
         status = in_stage(2, [&] {
-            return encrypt_or_sign(layout, used, groups, fd, target, directory, pending);
+            return encrypt_or_sign(layout, used, groups, keys, fd, target, directory, pending);
         });
     if (remove_run_files(directory, pending) != 0 && status == 0)
         status = 3;

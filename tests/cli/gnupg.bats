@@ -5,6 +5,15 @@
 
 load helpers
 
+# One keyring for the suite whose lookalikes come first, so that a search
+# for part of a user ID finds them before the key meant, or in its place;
+# a test that uses it takes a copy of its own (use_lookalikes).
+setup_file() {
+    export LOOKALIKES=$BATS_FILE_TMPDIR/lookalikes
+    GNUPGHOME=$LOOKALIKES make_lookalikes
+    GNUPGHOME=$LOOKALIKES gpgconf --kill all
+}
+
 setup() {
     envel_setup
     export GNUPGHOME=$TEST_DIR/gnupg
@@ -34,6 +43,14 @@ run_mail() {
     } >"$TEST_DIR/fixture"
     make_editor ed 0 "$TEST_DIR/fixture"
     run_envel ed article
+}
+
+# run_mail_guarded DIRECTIVE...: run_mail, a hang ended by timeout (status
+# 124) rather than waited for.
+run_mail_guarded() {
+    printf '#!/bin/sh\nexec timeout 30 "%s" "$@"\n' "$ENVEL" >"$BIN/guarded-envel"
+    chmod +x "$BIN/guarded-envel"
+    ENVEL=$BIN/guarded-envel run_mail "$@"
 }
 
 # The part of the article under its header, which must be unchanged.
@@ -147,11 +164,10 @@ expect_for_alice_from_bob() {
     assert_content "decrypted text" $'no header here\n' "$TEST_DIR/gpg.out"
 }
 
-@test "an unknown recipient: pgp fails, status 2, article unchanged, nothing left" {
+@test "an unknown recipient: refused before pgp runs, status 2, article unchanged, nothing left" {
     sed -i 's/^To: alice@example.org$/To: nobody@example.org/' "$TEST_DIR/header"
     run_mail "[encrypt]"
-    rd=$(reported_run_dir)
-    expect_run_ending 2 "Error executing pgp!Command-line: pgp  -waft  -e  '<nobody@example.org>' < $rd/plaintext > $rd/body"$'\n'
+    expect_run_ending 2 "No usable key for nobody@example.org: GnuPG has none, or only revoked or expired ones"$'\n'"Error executing pgp!"
     assert_same_bytes "article" "$TEST_DIR/fixture" article
     assert_leftovers
     assert_no_rebuild_files "$WORK"
@@ -238,7 +254,7 @@ new_key() {
         gpg --batch --quiet --faked-system-time "$2" --passphrase '' \
             --quick-gen-key "$1" future-default default 1d 2>/dev/null
     else
-        gpg --batch --quiet --passphrase '' --quick-gen-key "$1" future-default default never 2>/dev/null
+        gpg --batch --quiet --yes --passphrase '' --quick-gen-key "$1" future-default default never 2>/dev/null
     fi
 }
 
@@ -255,26 +271,36 @@ encrypted_to() {
         sed -n 's/^:pubkey enc packet: .* keyid \([0-9A-F]*\)$/\1/p' | sort
 }
 
-@test "GnuPG uses exactly the keys named, never one whose user ID only contains the name" {
-    gpgconf --kill all
-    rm -rf "$GNUPGHOME"
+# make_lookalikes: in GNUPGHOME, keys for addresses that hold alice, bob,
+# dora, rev and exp, made first, then alice's, bob's, carol's, a revoked key
+# for rev and an expired one for exp.
+make_lookalikes() {
     mkdir -m 700 "$GNUPGHOME"
     printf 'auto-key-locate local\nno-auto-key-retrieve\n' >"$GNUPGHOME/gpg.conf"
-    # The lookalikes come first, so that a search for part of a user ID
-    # finds them before the key meant, or in its place.
     for user in malice@example.org jimbob@example.org adora@example.org xrev@example.org xexp@example.org \
         alice@example.org bob@example.org carol@example.org rev@example.org; do
         new_key "$user"
     done
     new_key exp@example.org 20200101T000000
     revoke rev@example.org
+}
+
+# use_lookalikes: GNUPGHOME becomes a copy of the suite's lookalike keyring.
+use_lookalikes() {
+    gpgconf --kill all
+    rm -rf "$GNUPGHOME"
+    cp -r "$LOOKALIKES" "$GNUPGHOME"
+}
+
+@test "GnuPG uses exactly the keys named, never one whose user ID only contains the name" {
+    use_lookalikes
     printf 'group team = alice@example.org carol@example.org\ngroup list@example.org = carol@example.org\n' \
         >>"$GNUPGHOME/gpg.conf"
     carol_fpr=$(key_fingerprint carol@example.org)
     printf 'secret\n' >"$TEST_DIR/plaintext"
     # header (\n between lines) | directive lines (; between) | status |
-    # encrypted to (, between) | signed by
-    while IFS='|' read -r header directives expected_status to signer; do
+    # encrypted to (, between) | signed by | the report of a refusal
+    while IFS='|' read -r header directives expected_status to signer report; do
         printf '%b\nSubject: keys\n\n' "$header" >"$TEST_DIR/header"
         IFS=';' read -r -a lines <<<"${directives//CAROL_FPR/$carol_fpr}"
         run_mail "${lines[@]}"
@@ -282,7 +308,7 @@ encrypted_to() {
         status=$expected_status
         if [ "$status" != 0 ]; then
             assert_equal "status of $header, $directives" "$status" "$status_seen"
-            grep -q "Error executing pgp!" "$TEST_DIR/stderr" || fail "no pgp failure reported:" "$(cat "$TEST_DIR/stderr")"
+            expect_run_ending "$status" "$report"$'\n'"Error executing pgp!"
             assert_same_bytes "article ($header, $directives)" "$TEST_DIR/fixture" article
             assert_leftovers
             continue
@@ -302,22 +328,137 @@ encrypted_to() {
         [ -n "$signer" ] || ! grep -q VALIDSIG "$TEST_DIR/gpg.status" || fail "signed: $header, $directives"
     done <<'EOF'
 To: alice@example.org|[encrypt]|0|alice|
-To: dora@example.org|[encrypt]|2||
-To: rev@example.org|[encrypt]|2||
-To: exp@example.org|[encrypt]|2||
-To: al|[encrypt]|2||
-To: Alice|[encrypt]|2||
+To: Alice@Example.ORG\nFrom: BOB@example.org|[encrypt];[sign]|0|alice|bob
+To: dora@example.org|[encrypt]|2|||No usable key for dora@example.org: GnuPG has none, or only revoked or expired ones
+To: rev@example.org|[encrypt]|2|||No usable key for rev@example.org: GnuPG has none, or only revoked or expired ones
+To: exp@example.org|[encrypt]|2|||No usable key for exp@example.org: GnuPG has none, or only revoked or expired ones
+To: al|[encrypt]|2|||Recipient or signer is not an address, a key ID or a group: al
+To: Alice|[encrypt]|2|||Recipient or signer is not an address, a key ID or a group: Alice
 To: alice@example.org\nFrom: Bob <bob@example.org>|[sign]|0||bob
 to:Alice\n <alice@example.org>\nfrom:bob@example.org|[encrypt];[sign]|0|alice|bob
 To: Alice <alice@example.org>, "Smith, Carol" <carol@example.org>|[encrypt]|0|alice,carol|
 To: alice@example.org\nCc: carol@example.org, Alice@Example.org|[encrypt]|0|alice,carol|
-To: alice@example.org\nCc: dora@example.org|[encrypt]|2||
+To: alice@example.org\nCc: dora@example.org|[encrypt]|2|||No usable key for dora@example.org: GnuPG has none, or only revoked or expired ones
 To: alice@example.org|[encrypt] carol@example.org|0|carol|
 To: alice@example.org|[encrypt] CAROL_FPR|0|carol|
 To: bob@example.org\nFrom: bob@example.org|[encrypt] team;[sign]|0|alice,carol|bob
 To: list@example.org|[encrypt]|0|carol|
-Subject: s|[encrypt]|2||
+Subject: s|[encrypt]|2|||No recipient for [encrypt]: name one after the keyword
 EOF
+}
+
+# primary_id EMAIL: the long key ID of EMAIL's primary key.
+primary_id() {
+    gpg --with-colons --list-keys "<$1>" | awk -F: '$1 == "pub" { print $5; exit }'
+}
+
+# fingerprints EMAIL: the fingerprint of each of EMAIL's keys, in GnuPG's
+# order, on one line.
+fingerprints() {
+    gpg --with-colons --list-keys "<$1>" | awk -F: '$1 == "pub" { primary = 1; next }
+        primary && $1 == "fpr" { printf "%s%s", sep, $10; sep = " "; primary = 0 }'
+}
+
+@test "a group that only the gpg first on PATH knows reaches pgp as its members, never bare" {
+    use_lookalikes
+    # pgp runs /usr/bin/gpg, which knows no such group and would take
+    # "alice" for part of malice's user ID.
+    { cat "$GNUPGHOME/gpg.conf" && echo "group alice = bob@example.org"; } >"$TEST_DIR/other.conf"
+    printf '#!/bin/sh\nexec /usr/bin/gpg --options "%s" "$@"\n' "$TEST_DIR/other.conf" >"$BIN/gpg"
+    chmod +x "$BIN/gpg"
+    run_mail "[encrypt] alice"
+    expect_run_ending 0 ""
+    pgp_part
+    assert_equal "encrypted to" "$(key_id bob@example.org e)" "$(encrypted_to)"
+}
+
+@test "0X and a key ID encrypt to that key, not to one whose user ID holds the text" {
+    use_lookalikes
+    alice_id=$(primary_id alice@example.org)
+    new_key "Mallory 0X$alice_id <mallory@evil.example>"
+    for value in "0X$alice_id" "0x$alice_id" "$alice_id"; do
+        run_mail "[encrypt] $value"
+        expect_run_ending 0 ""
+        pgp_part
+        assert_equal "encrypted to, for $value" "$(key_id alice@example.org e)" "$(encrypted_to)"
+    done
+}
+
+@test "two usable keys for one address: refused, naming both, until one is named or disabled" {
+    use_lookalikes
+    new_key alice@example.org
+    new_key bob@example.org
+    read -r old_alice new_alice <<<"$(fingerprints alice@example.org)"
+    read -r old_bob new_bob <<<"$(fingerprints bob@example.org)"
+    [ -n "$new_alice" ] && [ -n "$new_bob" ] || fail "no second keys"
+    several="Several keys for alice@example.org: $old_alice $new_alice: name one by its fingerprint after the keyword, or disable the other in GnuPG"
+    several_secret="Several secret keys for bob@example.org: $old_bob $new_bob: name one after [sign]"
+    # directive lines (; between) | the report of a refusal, or the keys
+    # encrypted to and signed with
+    while IFS='|' read -r directives report encrypted signed; do
+        IFS=';' read -r -a lines <<<"$directives"
+        run_mail "${lines[@]}"
+        if [ -n "$report" ]; then
+            expect_run_ending 2 "$report"$'\n'"Error executing pgp!"
+            assert_same_bytes "article" "$TEST_DIR/fixture" article
+            assert_leftovers
+            continue
+        fi
+        expect_run_ending 0 ""
+        pgp_part
+        if [ -n "$encrypted" ]; then
+            assert_equal "encrypted to" "$(gpg --with-colons --list-keys "$encrypted" |
+                awk -F: '$1 == "sub" { print $5; exit }')" "$(encrypted_to)"
+            gpg_read -d
+        else
+            gpg_read --verify
+        fi
+        [ -z "$signed" ] || assert_status_line "VALIDSIG .* $signed"
+    done <<EOF
+[encrypt]|$several
+[sign]|$several_secret
+[encrypt];[sign] $new_bob|$several
+[encrypt] $new_alice||$new_alice|
+[sign] $old_bob|||$old_bob
+EOF
+    # A key disabled in GnuPG counts no more.
+    printf 'disable\nsave\n' | gpg --batch --command-fd 0 --edit-key "$old_alice" 2>/dev/null
+    run_mail "[encrypt]"
+    expect_run_ending 0 ""
+    pgp_part
+    assert_equal "encrypted to" "$(gpg --with-colons --list-keys "$new_alice" | awk -F: '$1 == "sub" { print $5; exit }')" \
+        "$(encrypted_to)"
+}
+
+@test "a signer without a secret key, or with an expired, revoked or disabled one: refused before pgp runs" {
+    use_lookalikes
+    gpg --batch --yes --delete-secret-keys "$(key_fingerprint carol@example.org)" 2>/dev/null
+    printf 'disable\nsave\n' | gpg --batch --command-fd 0 --edit-key "$(key_fingerprint xrev@example.org)" 2>/dev/null
+    for signer in carol@example.org rev@example.org exp@example.org xrev@example.org dora@example.org; do
+        printf 'To: alice@example.org\nFrom: %s\nSubject: s\n\n' "$signer" >"$TEST_DIR/header"
+        run_mail "[sign]"
+        expect_run_ending 2 "No secret key to sign as $signer"$'\n'"Error executing pgp!"
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+    done
+}
+
+@test "a gpg that never lists the keys: after the bound the run goes on as without the listing" {
+    {
+        echo '#!/bin/sh'
+        echo 'case " $* " in'
+        echo "*' --list-keys '*) echo \"\$*\" >>'$TEST_DIR/listing.asked'; exec sleep 60 ;;"
+        echo '*) exec /usr/bin/gpg "$@" ;;'
+        echo 'esac'
+    } >"$BIN/gpg"
+    chmod +x "$BIN/gpg"
+    run_mail_guarded "[encrypt]" "[sign]"
+    # One listing, at the first directive, for the recipients and the signer.
+    assert_content "the listing asked for" \
+        $'--batch --with-colons --with-secret --list-keys -- <alice@example.org> <bob@example.org>\n' \
+        "$TEST_DIR/listing.asked"
+    rm "$BIN/gpg"
+    expect_for_alice_from_bob "$TEST_DIR/plaintext"
 }
 
 @test "a line as long as pgp keeps comes back byte for byte under each directive; one byte more is refused before pgp runs" {

@@ -11,7 +11,8 @@ setup() {
     # The groups that envel asks gpg for, in a keyring of the test's own.
     export GNUPGHOME=$TEST_DIR/gnupg
     mkdir -m 700 "$GNUPGHOME"
-    printf 'group team = a@x b@x\ngroup list@lists.x = a@x b@x\n' >"$GNUPGHOME/gpg.conf"
+    printf 'group team = a@x b@x\ngroup list@lists.x = a@x b@x\ngroup mixed = 0XDEADBEEF Name <C@x> a@x\n' \
+        >"$GNUPGHOME/gpg.conf"
 }
 
 teardown() {
@@ -54,11 +55,15 @@ expect_rebuilt() {
         # Field names in any case, no blank behind the colon, folded values.
         'to:Alice\n <alice@x>\nFROM:\tBob\n\t<bob@x>\n\n[encrypt]\n[sign]\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<bob@x>'
         'To: alice@x\r\nFrom: bob@x\r\n\r\n[encrypt]\r\n[sign] dave@x\r\nhi\r\n|-waft|-e|-s|+clearsig=on|<alice@x>|-u|<dave@x>'
-        # Key IDs and fingerprints go as they are; so do groups, as recipients.
+        # Key IDs and fingerprints go as they are, "0X" as the "0x" that
+        # GnuPG reads; a group, as recipients, as its members in gpg's order,
+        # each named by the same rule but for a word, which goes as written.
         '[encrypt] 0xDEADBEEF\n[sign] 0123456789abcdef0123456789ABCDEF01234567\n|-waft|-e|-s|+clearsig=on|0xDEADBEEF|-u|0123456789abcdef0123456789ABCDEF01234567'
         '[encrypt] 89ABCDEF01234567\n|-waft|-e|89ABCDEF01234567'
-        'From: bob@x\n\n[encrypt] team\n[sign]\n|-waft|-e|-s|+clearsig=on|team|-u|<bob@x>'
-        'To: list@lists.x\nCc: carol@x\n\n[encrypt]\n|-waft|-e|list@lists.x|<carol@x>'
+        '[encrypt] 0X89ABCDEF01234567\n[sign] 0XDEADBEEF\n|-waft|-e|-s|+clearsig=on|0x89ABCDEF01234567|-u|0xDEADBEEF'
+        'From: bob@x\n\n[encrypt] team\n[sign]\n|-waft|-e|-s|+clearsig=on|<b@x>|<a@x>|-u|<bob@x>'
+        'To: list@lists.x\nCc: carol@x\n\n[encrypt]\n|-waft|-e|<b@x>|<a@x>|<carol@x>'
+        'To: A@X, mixed, c@x, 0xdeadbeef\n\n[encrypt]\n|-waft|-e|<A@X>|<C@x>|Name|0xDEADBEEF'
         # What only one of the two would use does not matter to the other.
         'To: al\nFrom: bob@x\n\n[sign]\nhi\n|-waft|-s|+clearsig=on|-u|<bob@x>'
         'To: alice@x\nFrom: root\n\n[encrypt]\nhi\n|-waft|-e|<alice@x>'
@@ -126,6 +131,7 @@ To: alice@x\nFrom: bob@x\n\n[encrypt]\nhi\n|pgp  -waft  -e  '<alice@x>'
 To: alice@x\nFrom: bob@x\n\n[sign]\nhi\n|pgp  -waft  -s +clearsig=on   -u '<bob@x>'
 To: alice@x\nCc: carol@x\nFrom: bob@x\n\n[encrypt]\n[sign]\nhi\n|pgp  -waft  -e  -s +clearsig=on  '<alice@x>' '<carol@x>' -u '<bob@x>'
 [sign]\nhi\n|pgp  -waft  -s +clearsig=on  
+To: team\n\n[encrypt]\nhi\n|pgp  -waft  -e  '<b@x>' '<a@x>'
 EOF
 }
 
@@ -210,6 +216,12 @@ EOF
             assert_same_bytes "article" "$TEST_DIR/fixture" article
             assert_leftovers
         done
+        # A group's member goes as gpg.conf writes it.
+        printf 'group opts = a@x %s\n' "$value" >"$GNUPGHOME/gpg.conf"
+        run_article 'To: opts\n\n[encrypt]\nhi\n'
+        expect_run 2 "Refusing recipient or signer that looks like an option: $value"$'\n'"Error executing pgp!"
+        assert_pgp_not_run
+        assert_leftovers
     done
     assert_nothing_injected
 }
@@ -329,4 +341,90 @@ EOF
 cat; seq 1 400000|printf 'hi\n'; seq 1 400000
 seq 1 400000; cat|seq 1 400000; printf 'hi\n'
 EOF
+}
+
+# stand_in_gpg SCRIPT: a `gpg` first on PATH that notes its pid in
+# $TEST_DIR/gpg.pid and runs the shell text SCRIPT.
+stand_in_gpg() {
+    printf '#!/bin/sh\necho $$ >"%s/gpg.pid"\n%s\n' "$TEST_DIR" "$1" >"$BIN/gpg"
+    chmod +x "$BIN/gpg"
+}
+
+# Whether the process PID has ended: gone, or a zombie that nobody reaped.
+has_ended() {
+    local state
+    state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 0
+    [ "$state" = Z ]
+}
+
+# run_envel_guarded ARGS...: run_envel, a hang ended by timeout (status
+# 124) rather than waited for.
+run_envel_guarded() {
+    status=0
+    timeout 30 "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+}
+
+@test "a gpg that never lists its groups: after the bound the run goes on as with no groups" {
+    stand_in_gpg 'exec sleep 60'
+    # article | pgp's arguments, or the report of a refusal
+    while IFS='|' read -r article expected; do
+        reset_pgp_record
+        # shellcheck disable=SC2059 # the format is the fixture
+        printf "$article" >"$TEST_DIR/fixture"
+        make_editor ed 0 "$TEST_DIR/fixture"
+        run_envel_guarded ed article
+        if [ "$status" = 0 ]; then
+            expect_run 0 ""
+            IFS=' ' read -r -a args <<<"$expected"
+            assert_pgp_args "${args[@]}"
+        else
+            expect_run 2 "$expected"$'\n'"Error executing pgp!"
+            assert_pgp_not_run
+        fi
+        assert_leftovers
+        ! pgrep -f "sleep 60" -s 0 >/dev/null || fail "gpg outlived the run"
+    done <<'EOF2'
+To: a@x\n\n[encrypt]\nhi\n|-waft -e <a@x>
+To: a@x\n\n[encrypt] team\nhi\n|Recipient or signer is not an address, a key ID or a group: team
+EOF2
+}
+
+@test "a signal that ends the run while gpg lists its groups leaves no gpg behind" {
+    printf 'To: a@x\n\n[encrypt] team\nhi\n' >"$TEST_DIR/fixture"
+    make_editor ed 0 "$TEST_DIR/fixture"
+    # signal | the gpg: one that outlives its parent unless stopped, or
+    # one that keeps what envel set for it
+    while IFS='|' read -r signal script; do
+        rm -f "$TEST_DIR/gpg.pid"
+        stand_in_gpg "$script"
+        "$ENVEL" ed article </dev/null >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" &
+        envel_pid=$!
+        for _ in $(seq 100); do
+            [ ! -s "$TEST_DIR/gpg.pid" ] || break
+            sleep 0.1
+        done
+        [ -s "$TEST_DIR/gpg.pid" ] || fail "gpg was not asked"
+        gpg_pid=$(cat "$TEST_DIR/gpg.pid")
+        kill -"$signal" "$envel_pid"
+        status=0
+        wait "$envel_pid" || status=$?
+        if [ "$signal" = TERM ]; then
+            assert_equal "status" 143 "$status"
+            # envel reaped it before it died.
+            [ ! -e "/proc/$gpg_pid" ] || { kill -KILL "$gpg_pid"; fail "gpg outlived a SIGTERM to envel"; }
+        else
+            for _ in $(seq 50); do
+                ! has_ended "$gpg_pid" || break
+                sleep 0.1
+            done
+            has_ended "$gpg_pid" || { kill -KILL "$gpg_pid"; fail "gpg outlived a SIGKILL to envel"; }
+            # What envel had made stays, as after any SIGKILL.
+            rm -rf "${RUN_TMP:?}"/*
+        fi
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+    done <<'EOF2'
+TERM|exec setpriv --pdeathsig clear sleep 60
+KILL|exec sleep 60
+EOF2
 }

@@ -86,7 +86,7 @@ assert_mutt_headers() {
 @test "when pgp fails the reason stays on the screen until Enter, then mutt reports the failed editor" {
     printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
     start_mutt "Failed"
-    press_enter_after_failure "gpg: <nobody@example.org>: skipped: No public key"
+    press_enter_after_failure "No usable key for nobody@example.org: GnuPG has none, or only revoked or expired ones"
     wait_for_screen 'Error running "'
     wait_for_screen "y:Send"
     [ ! -e "$SENT_FILE" ]

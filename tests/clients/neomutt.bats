@@ -68,7 +68,7 @@ assert_neomutt_headers() {
 @test "when pgp fails the reason stays on the screen until Enter, then neomutt reports the failed editor" {
     printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
     start_neomutt "Failed"
-    press_enter_after_failure "gpg: <nobody@example.org>: skipped: No public key"
+    press_enter_after_failure "No usable key for nobody@example.org: GnuPG has none, or only revoked or expired ones"
     wait_for_screen 'Error running "'
     wait_for_screen "y:Send"
     [ ! -e "$SENT_FILE" ]

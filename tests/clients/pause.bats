@@ -10,8 +10,9 @@ setup() {
     client_setup
     article=$work/article
     status_file=$work/status
-    # Only the header and the directive: the editor is `true`.
-    printf 'To: nobody@example.org\nFrom: bob@example.org\nSubject: Keys\n\n[encrypt]\nthe secret\n' \
+    # Only the header and the directive: the editor is `true`. A key ID
+    # goes to pgp unasked, so that GnuPG itself fails on it.
+    printf 'To: nobody@example.org\nFrom: bob@example.org\nSubject: Keys\n\n[encrypt] 0x0123456789ABCDEF\nthe secret\n' \
         > "$article"
     cp "$article" "$work/as-written"
 }
@@ -46,7 +47,7 @@ screen_from() {
 @test "a failing pgp on a terminal: GnuPG's reason and the prompt stay until Enter, with nothing left meanwhile" {
     run_in_pane "$ENVEL" true "$article"
     wait_for_screen "Press Enter to return to the mail client."
-    screen_text | grep -qF "gpg: <nobody@example.org>: skipped: No public key" || { show_screen; false; }
+    screen_text | grep -qF "gpg: 0x0123456789ABCDEF: skipped: No public key" || { show_screen; false; }
     # The working files went before the wait began.
     [ ! -e "$status_file" ]
     [ -z "$(ls -A "$TMPDIR")" ]
@@ -98,7 +99,7 @@ expect_no_wait() {
     # In a file the run's texts are what they are without a terminal: the
     # command line's own line end comes last.
     expect_no_wait 2 sh -c '"$0" true "$1" 2> "$2"' "$ENVEL" "$article" "$work/stderr"
-    grep -qxF "gpg: <nobody@example.org>: skipped: No public key" "$work/stderr"
+    grep -qxF "gpg: 0x0123456789ABCDEF: skipped: No public key" "$work/stderr"
     [[ "$(tail -n 1 "$work/stderr")" == "Error executing pgp!Command-line: pgp "*"/body" ]] ||
         { cat -A "$work/stderr"; false; }
     assert_nothing_left

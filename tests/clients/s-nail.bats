@@ -77,12 +77,8 @@ assert_snail_headers() {
     printf 'typed before the edit\n~e\n' > "$work/commands"
     printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
     send_with_snail "Failed"
-    # For root s-nail resets TMPDIR to /tmp, out of the test's directory;
-    # envel's report names the run directory, which the failed run removed.
-    local run_dir
-    run_dir=$(sed -n 's|.*< \([^ ]*/envel-[A-Za-z0-9]*\)/plaintext .*|\1|p' <<< "$output")
-    [ -n "$run_dir" ] && [ ! -e "$run_dir" ]
-    [[ $output == *"Error executing pgp!"* ]]
+    # envel finds no key for the recipient and refuses before pgp runs.
+    [[ $output == *"No usable key for nobody@example.org: GnuPG has none, or only revoked or expired ones"$'\n'"Error executing pgp!"* ]]
     [ "$(message_body "$SENT_FILE")" = "typed before the edit" ]
     run grep -c secret "$SENT_FILE"
     [ "$output" = 0 ]

@@ -80,7 +80,7 @@ post_with_slrn() {
 @test "when pgp fails the reason stays on the screen until Enter, then slrn warns, and answered n it posts nothing" {
     printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
     start_slrn_post "Failed"
-    press_enter_after_failure "gpg: <nobody@example.org>: skipped: No public key"
+    press_enter_after_failure "No usable key for nobody@example.org: GnuPG has none, or only revoked or expired ones"
     wait_for_screen "The editor returned a non-zero status."
     # slrn still offers to post, and `y` would post the text with its
     # directive line in the clear.

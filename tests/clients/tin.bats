@@ -86,7 +86,7 @@ tin_body() {
 @test "when pgp fails the reason stays on the screen until Enter, then tin reports the failed command and posts nothing" {
     printf 'the secret\n[encrypt] nobody@example.org\nmore secret\n' > "$BODY_FILE"
     start_tin_post "Failed"
-    press_enter_after_failure "gpg: <nobody@example.org>: skipped: No public key"
+    press_enter_after_failure "No usable key for nobody@example.org: GnuPG has none, or only revoked or expired ones"
     wait_for_screen "Command failed"
     wait_for_pane_end
     [ -z "$(news_articles)" ]

@@ -154,6 +154,7 @@ std::vector<header_case> header_cases()
          true, {"alice@example.org", "carol@x"}, "bob@x"},
         {"continuation_of_another_field_gives_nothing", "X-Note: a\n To: eve@x\nSubject: s\n", true, {}, ""},
         {"comment_lines_as_s_nail_writes_them", "# Message will be discarded unless file is saved\nFrom: bob@x\n# To:, Cc: and Bcc: support a ?single modifier\nTo: a@x\n\n", true, {"a@x"}, "bob@x"},
+        {"comment_lines_before_the_first_field", "# one\n# two\nTo: a@x\n\n", true, {"a@x"}, ""},
         {"mbox_from_line_first", "From bob@x Sat Dec 26 01:00:00 2026\nFrom: bob@x\n\n", true, {}, "bob@x"},
         {"tab_ends_a_value", "To: a\tb c\n", true, {"a"}, ""},
         {"crlf_lines", "To: alice\r\nFrom: bob\r\n\r\n", true, {"alice"}, "bob"},
@@ -234,6 +235,11 @@ TEST_F(read_layout_test, a_line_in_a_header_that_is_no_field_is_reported)
              stray_case{"separator_deleted", "Subject: s\nThe launch code is 1234.\n\n", stray + "The launch code is 1234."},
              stray_case{"notes_with_a_to_line", "Notes\nTo: everybody: bring cake\n\n", stray + "Notes"},
              stray_case{"mbox_line_not_first", "To: a@x\nFrom bob@x Sat Dec 26\n\n", stray + "From bob@x Sat Dec 26"},
+             // Only s-nail, whose header begins with one, writes comment
+             // lines; the other clients end the header there.
+             stray_case{"comment_line_behind_the_fields", "To: a@x\nSubject: s\n# Launch code 1234 for Monday\n\n",
+                        stray + "# Launch code 1234 for Monday"},
+             stray_case{"comment_line_between_fields", "From: b@x\n# note\nTo: a@x\n\n", stray + "# note"},
              stray_case{"name_of_other_than_printable_ascii", "To: a@x\nT\xc3\xb6: x\n", stray + "T\xc3\xb6: x"},
              stray_case{"empty_name", "To: a@x\n: x\n", stray + ": x"},
              stray_case{"keyword_in_another_case", "Subject: s\n[Sign]\n", stray + "[Sign]"},

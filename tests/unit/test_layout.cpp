@@ -128,3 +128,52 @@ TEST_P(long_line_cases_test, a_plaintext_line_longer_than_pgp_takes_is_refused_b
 INSTANTIATE_TEST_SUITE_P(articles, long_line_cases_test, testing::ValuesIn(long_line_cases()), case_name());
 
 }  // namespace
+
+namespace {
+
+using read_layout_test = in_temp_dir;
+
+// Each call that the read makes: what it found so far, and the values.
+std::string told(const directives& found, const correspondents& values)
+{
+    std::string call = std::string(found.encrypt ? "E" : "-") + (found.sign ? "S" : "-") + ":";
+    for (const std::string& recipient : values.recipients)
+        call += " " + recipient;
+    return call + " / " + values.signer;
+}
+
+// The run starts its questions to gpg from these calls, so each must come
+// once, with values that only a later directive line could change.
+TEST_F(read_layout_test, tells_of_each_first_directive_with_the_values_known_then)
+{
+    struct found_case {
+        const char* name;
+        std::string article;
+        std::vector<std::string> calls;
+    };
+    const found_case cases[] = {
+        {"encrypt_behind_a_header", "To: a@x\nFrom: b@x\n\nhi\n[encrypt]\n[encrypt] c@x\n", {"E-: a@x / b@x"}},
+        {"sign_then_encrypt_with_a_value", "To: a@x\nFrom: b@x\n\n[sign]\n[encrypt] c@x\n[sign] d@x\n",
+         {"-S: a@x / b@x", "ES: c@x / b@x"}},
+        {"no_header_told_at_the_paragraph_end", "[encrypt] c@x\n[sign] d@x\nhi\n\nbye\n", {"ES: c@x / d@x"}},
+        {"stray_line_in_the_header", "To: a@x\n[encrypt] c@x\nstray\n\nhi\n", {}},
+        {"no_directive", "To: a@x\n\nhi\n", {}},
+    };
+    for (const found_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("article", c.article);
+        const int fd = open("article", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        std::vector<std::string> calls;
+        article_layout layout;
+        testing::internal::CaptureStderr();
+        static_cast<void>(read_layout(fd, layout, [&](const directives& found, const correspondents& values) {
+            calls.push_back(told(found, values));
+        }));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(close(fd), 0);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+}  // namespace
