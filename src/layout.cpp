@@ -3,7 +3,6 @@
 
 #include "lines.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -40,10 +39,12 @@ public:
     {
         const off_t at = offset_;
         offset_ += static_cast<off_t>(line.size());
-        const size_t line_number = line_ends_ + 1;
-        line_ends_ += line.back() == '\n';
+        // Every line before this one has ended, this one not yet.
+        const size_t line_number = lines_read_ + 1;
+        const size_t directive_lines = directives_.lines().size();
         if (!in_first_paragraph_) {
             const bool taken = directives_.take(line, at, line_number);
+            took_directive_line_ = directives_.lines().size() > directive_lines;
             tell_found();
             return taken;
         }
@@ -52,6 +53,7 @@ public:
         // directive scan too, which then knows that the article's first line
         // is behind it.
         static_cast<void>(directives_.take(line, at, line_number));
+        took_directive_line_ = directives_.lines().size() > directive_lines;
         if (is_empty_line(line))
             return end_first_paragraph();
         header_.take(line);
@@ -61,9 +63,21 @@ public:
     bool pass(std::string_view run)
     {
         offset_ += static_cast<off_t>(run.size());
-        line_ends_ += static_cast<size_t>(std::count(run.begin(), run.end(), '\n'));
         directives_.pass();
         return true;
+    }
+
+    // Notes the first line that pgp would cut or refuse, among those that it
+    // may be fed: a directive line never is, nor a header's, which
+    // end_first_paragraph forgets.
+    void end_line(size_t length)
+    {
+        ++lines_read_;
+        const bool directive_line = took_directive_line_;
+        took_directive_line_ = false;
+        // The line end counts, even where the last line lacks it.
+        if (length + 1 > longest_line_for_pgp && !directive_line && long_line_ == 0)
+            long_line_ = lines_read_;
     }
 
     // The reader's status once the read has ended, at the article's end or
@@ -78,6 +92,11 @@ public:
         }
         if (directives_.glued_line()) {
             report_glued_directive(*directives_.glued_line());
+            return 3;
+        }
+        if (long_line_ != 0 && (directives_.found().encrypt || directives_.found().sign)) {
+            fprintf(stderr, "Line %zu of the message is too long for pgp (at most %zu bytes with its line end)\n",
+                    long_line_, longest_line_for_pgp);
             return 3;
         }
         layout_.size = offset_;
@@ -99,6 +118,7 @@ private:
             layout_.body_offset = offset_;
             layout_.values = header_.found();
             directives_ = directive_scan(false);
+            long_line_ = 0;
         }
         const bool goes_on = !header_.settled() && !directives_.glued_line();
         if (goes_on)
@@ -125,8 +145,12 @@ private:
     directive_scan directives_{true};
     bool in_first_paragraph_ = true;
     off_t offset_ = 0;
-    // The line ends read so far, which number the lines.
-    size_t line_ends_ = 0;
+    // Whether the line that the last take ended is a directive line.
+    bool took_directive_line_ = false;
+    // The lines ended so far, and the number of the first too long for pgp,
+    // or 0.
+    size_t lines_read_ = 0;
+    size_t long_line_ = 0;
 };
 
 }  // namespace

@@ -7,9 +7,20 @@
 #include "article.h"
 #include "directives.h"
 
+#include <cstddef>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
+
+// The longest line, its line end counted, that pgp passes on unchanged in
+// text mode. Measured with pgpgpg over GnuPG 2.2.40, by clear signature, by
+// encryption and by both, for lines ending in LF, in CR LF and for a last
+// line without a line end: 19,994 bytes with the line end come back byte for
+// byte; one more, and the clear signature cuts the line (and still exits 0)
+// while encryption refuses it. A last line without a line end fails one byte
+// sooner, as if it had one.
+inline constexpr size_t longest_line_for_pgp = 19994;
 
 // The parts of the article as the rebuild and pgp take them.
 struct article_layout {
@@ -27,6 +38,10 @@ struct article_layout {
     std::vector<byte_range> directive_lines;
     // The first lines of the body that look like directives but are not.
     std::vector<near_miss> near_misses;
+    // The article's status as its read began, which the rebuild finds again
+    // unless another program changed the article meanwhile; the caller that
+    // opened the article fills it in.
+    struct stat as_read {};
 };
 
 // Told while the read goes on, so that what the values need can start
@@ -38,7 +53,9 @@ using directive_found = std::function<void(const directives& found, const corres
 
 // Reads the open article from its start to its end, once. 0; 5 when it
 // cannot be read or its header holds a line that is no header field; 3 when
-// a directive's keyword is glued to what follows it. Each is reported.
+// a directive's keyword is glued to what follows it, or when the article
+// asks for pgp and its plaintext holds a line longer than
+// longest_line_for_pgp. Each is reported.
 int read_layout(int article, article_layout& layout, const directive_found& found = nullptr);
 
 // The stretches of the article that make the plaintext, in order: the body

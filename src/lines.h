@@ -35,7 +35,10 @@ inline bool may_begin_with(std::string_view start, std::string_view key)
 //   when gather said yes to its end, else as much as had been read when it
 //   said no, and the rest of the line goes to pass; false stops the read;
 // - pass(run): the bytes between gathered lines, in runs; false stops the
-//   read.
+//   read;
+// - end_line(length): every line's length without its line end, told once
+//   its end is read (right behind its take when it was gathered), and the
+//   last line's at the end of the read when no line end closes it.
 // A template, so that the handlers' tests, asked at every line start, are
 // compiled into the loop. 0 when done, 1 when take or pass stopped it, 2
 // when a read failed (errno tells why).
@@ -50,6 +53,9 @@ int read_line_starts(int in, Handlers& handlers)
     std::string line;
     bool gathering = false;
     bool at_line_start = true;
+    // Counted as the line's pieces go by, so that a line across blocks is
+    // measured whole without another look at its bytes.
+    size_t line_length = 0;
     ssize_t got;
     while ((got = read_some(in, buffer.get(), block_size)) > 0) {
         const char* position = buffer.get();
@@ -74,6 +80,12 @@ int read_line_starts(int in, Handlers& handlers)
                 run = next;
             }
             at_line_start = line_end != nullptr;
+            if (line_end) {
+                handlers.end_line(line_length + (line_end - position));
+                line_length = 0;
+            } else {
+                line_length += next - position;
+            }
             position = next;
         }
         if (!gathering && !pass(run, end))
@@ -83,5 +95,7 @@ int read_line_starts(int in, Handlers& handlers)
         return 2;
     if (gathering && !handlers.take(line))
         return 1;
+    if (!at_line_start)
+        handlers.end_line(line_length);
     return 0;
 }

@@ -131,9 +131,12 @@ int run_pgp(const directives& found, const correspondents& names, const pgp_stre
         return 4;
     if (status == 0 && outcome.shell_status == 0 && !outcome.read_whole_plaintext)
         fprintf(stderr, "pgp ended before it had read the whole message\n");
+    if (status == 0 && !outcome.output_ended)
+        fprintf(stderr, "pgp's output was still open after pgp ended\n");
     // One that exits 0 without any output would leave the article with an
     // empty body.
-    if (status != 0 || outcome.shell_status != 0 || !outcome.read_whole_plaintext || outcome.output_size == 0) {
+    if (status != 0 || outcome.shell_status != 0 || !outcome.read_whole_plaintext || !outcome.output_ended ||
+        outcome.output_size == 0) {
         suggest_remedy(outcome.shell_status);
         fprintf(stderr, "Error executing pgp!Command-line: %s\n", command.c_str());
         return 2;

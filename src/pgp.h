@@ -36,7 +36,8 @@ int choose_key_names(const correspondents& used, group_listing& groups, key_list
 // article holds, with the command text that pgp_command makes for the
 // streams' FIFOs; pgp is noted in pending as a writer while it runs. 2 when
 // pgp cannot run, fails (a ^C that ends it included), ends before it has read
-// the whole plaintext or writes nothing; 4 when its output cannot be written
-// into the rebuilt article. Each is reported.
+// the whole plaintext, leaves its output open behind it or writes nothing; 4
+// when its output cannot be written into the rebuilt article. Each is
+// reported.
 int run_pgp(const directives& found, const correspondents& names, const pgp_streams& streams,
             pending_removals& pending);

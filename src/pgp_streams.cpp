@@ -12,6 +12,8 @@
 #include <memory>
 #include <poll.h>
 #include <csignal>
+#include <ctime>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -224,13 +226,76 @@ int open_input(const std::string& fifo, const child_watch& watch, descriptor& in
 }
 
 // Closes pgp's input, which pgp reads to its end then; 0, or 2 (reported).
-int close_input(descriptor& input, descriptor& reader)
+int close_input(descriptor& input)
 {
-    if (input.close() != 0 || reader.close() != 0) {
+    if (input.close() != 0) {
         perror("close pgp input FIFO");
         return 2;
     }
     return 0;
+}
+
+// Whether pgp, which has ended, left nothing of its input unread: what sits
+// in the FIFO's buffer was written but never read. Closes the read end that
+// envel held; 0, or 2 (reported).
+int check_input_read(descriptor& reader, bool& all_read)
+{
+    int unread = 0;
+    if (ioctl(reader.get(), FIONREAD, &unread) != 0) {
+        perror("pgp input FIFO");
+        return 2;
+    }
+    all_read = unread == 0;
+    if (reader.close() != 0) {
+        perror("close pgp input FIFO");
+        return 2;
+    }
+    return 0;
+}
+
+// How long a process that pgp left holding its output may go on writing
+// after pgp has ended, before the run takes the output for never ending.
+constexpr time_t output_grace_seconds = 2;
+
+// The monotonic clock, which cannot fail to be read.
+struct timespec monotonic_now()
+{
+    struct timespec now;
+    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
+    return now;
+}
+
+// The milliseconds from now until the deadline, 0 once it has passed.
+int milliseconds_until(const struct timespec& deadline)
+{
+    const struct timespec now = monotonic_now();
+    const long long left =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Once pgp has ended, all that it wrote is in the pipe, but a process that
+// it started may still hold the pipe and write: the output is whole only
+// when every writer has closed it. Reads on until then, or until the grace
+// has passed; 0 with whether the output ended, else as drain.
+int drain_to_end(output_drain& out, int output, bool& ended)
+{
+    struct timespec deadline = monotonic_now();
+    deadline.tv_sec += output_grace_seconds;
+    drained how_far = drained::for_now;
+    for (;;) {
+        if (int status = out.drain(output, how_far); status != 0)
+            return status;
+        ended = how_far == drained::to_end;
+        const int left = milliseconds_until(deadline);
+        if (ended || left == 0)
+            return 0;
+        struct pollfd ready = {output, POLLIN, 0};
+        if (poll(&ready, 1, left) < 0 && errno != EINTR) {
+            perror("wait for pgp");
+            return 2;
+        }
+    }
 }
 
 // Moves the message through pgp until pgp has ended and its output has been
@@ -247,10 +312,10 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
     bool ended = !input.is_open();
     bool output_open = true;
     bool fifos_removed = false;
-    if (input.is_open() && feed.done() && close_input(input, reader) != 0)
+    if (input.is_open() && feed.done() && close_input(input) != 0)
         return 2;
     drained how_far = drained::for_now;
-    while (!ended && (output_open || input.is_open())) {
+    while (!ended) {
         struct pollfd ready[3];
         nfds_t count = 0;
         const nfds_t output_at = output_open ? count++ : 3;
@@ -282,7 +347,7 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
         if (input_at < 3 && ready[input_at].revents != 0) {
             if (feed.feed(input.get()) != 0)
                 return 2;
-            if (feed.done() && close_input(input, reader) != 0)
+            if (feed.done() && close_input(input) != 0)
                 return 2;
         }
         if (child_at == 3 || ready[child_at].revents != 0) {
@@ -292,12 +357,16 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
             ended = state > 0;
         }
     }
-    // Once pgp has ended, all that it wrote is in the pipe.
-    if (ended && output_open) {
-        if (int status = out.drain(output.get(), how_far); status != 0)
+    bool input_read = true;
+    if (reader.is_open() && check_input_read(reader, input_read) != 0)
+        return 2;
+    outcome.read_whole_plaintext = feed.done() && !input.is_open() && input_read;
+    bool output_ended = !output_open;
+    if (output_open) {
+        if (int status = drain_to_end(out, output.get(), output_ended); status != 0)
             return status;
     }
-    outcome.read_whole_plaintext = feed.done() && !input.is_open();
+    outcome.output_ended = output_ended;
     outcome.output_size = out.size();
     return 0;
 }

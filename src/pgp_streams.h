@@ -33,17 +33,22 @@ struct pgp_streams {
 struct pgp_outcome {
     // As finish_command gives it.
     int shell_status = 1;
-    // Whether pgp took all of the plaintext before it ended.
+    // Whether pgp took all of the plaintext before it ended: every stretch
+    // fed, and nothing left unread in its input.
     bool read_whole_plaintext = false;
+    // Whether every writer of pgp's output had closed it, at the latest a
+    // little after pgp ended; else what was read of it may be cut short.
+    bool output_ended = false;
     // How much pgp wrote.
     off_t output_size = 0;
 };
 
 // Runs the command, which reads the input FIFO and writes the output FIFO,
-// and moves the message through it until it ends; pgp has ended by the
-// return, whatever the status. 0, with the outcome told; 2 when the article
-// cannot be read or a FIFO cannot be opened or closed; 4 when the output
-// cannot be written into the rebuilt article or the FIFOs cannot be removed.
-// Each failure is reported.
+// and moves the message through it until it ends and its output has been
+// read to its end, or has stayed open for two seconds after pgp's end; pgp
+// has ended by the return, whatever the status. 0, with the outcome told; 2
+// when the article cannot be read, a FIFO cannot be opened, asked or closed,
+// or pgp cannot be waited for; 4 when the output cannot be written into the
+// rebuilt article or the FIFOs cannot be removed. Each failure is reported.
 int stream_through_pgp(const std::string& command, const pgp_streams& streams, pending_removals& pending,
                        pgp_outcome& outcome);

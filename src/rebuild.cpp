@@ -60,9 +60,23 @@ int fill_rebuilt_article(int fd, const article_target& target, int article, off_
     return 0;
 }
 
+bool same_file(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+bool same_time(const struct timespec& one, const struct timespec& other)
+{
+    return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
 // Whether the target is still the file that prepare_rebuild read, with no
-// other name: pgp ran since, and a file put in its place, or a name added,
-// would get the new article or keep the plaintext. 4, reported, when not.
+// other name, and as the layout read saw it: pgp ran since, and a file put
+// in its place, or a name added, would get the new article or keep the
+// plaintext; a write meanwhile, in place, behind its end or cutting it,
+// would have pgp's output made of text the user never saw, or of the old
+// and the new mixed. Nothing that envel does to the article changes its
+// change time: it only reads it. 4, reported, when not.
 int check_target_unchanged(const article_target& target)
 {
     struct stat now;
@@ -70,12 +84,17 @@ int check_target_unchanged(const article_target& target)
         perror("article file");
         return 4;
     }
-    if (now.st_dev != target.status.st_dev || now.st_ino != target.status.st_ino) {
+    if (!same_file(now, target.status) || !same_file(now, target.as_read)) {
         fprintf(stderr, "Article was replaced while pgp ran: %s\n", target.article.c_str());
         return 4;
     }
     if (S_ISREG(now.st_mode) && now.st_nlink > 1) {
         fprintf(stderr, "Article has other hard links: %s\n", target.article.c_str());
+        return 4;
+    }
+    if (now.st_size != target.as_read.st_size || !same_time(now.st_mtim, target.as_read.st_mtim) ||
+        !same_time(now.st_ctim, target.as_read.st_ctim)) {
+        fprintf(stderr, "Article was changed while pgp ran: %s\n", target.article.c_str());
         return 4;
     }
     return 0;
@@ -89,8 +108,9 @@ void acl_freer::operator()(void* acl) const
     static_cast<void>(acl_free(acl));
 }
 
-int prepare_rebuild(const std::string& article, article_target& target)
+int prepare_rebuild(const std::string& article, const struct stat& as_read, article_target& target)
 {
+    target.as_read = as_read;
     char* resolved = realpath(article.c_str(), nullptr);
     if (!resolved) {
         perror("article file");
@@ -143,7 +163,7 @@ int rebuilt_article::create(const article_target& target, int article, off_t hea
         // Held from the making to the noting, so that no signal can come
         // between and leave the file behind.
         interrupts_held hold;
-        fd_ = descriptor(mkstemp(name.data()));
+        fd_ = descriptor(mkostemp(name.data(), O_CLOEXEC));
         if (!fd_.is_open()) {
             perror("rebuilt article");
             return 4;
@@ -160,8 +180,6 @@ int rebuilt_article::create(const article_target& target, int article, off_t hea
 
 int rebuilt_article::commit()
 {
-    if (check_target_unchanged(*target_) != 0)
-        return discard();
     if (fsync(fd_.get()) != 0) {
         perror("flush rebuilt article");
         return discard();
@@ -170,6 +188,10 @@ int rebuilt_article::commit()
         perror("close rebuilt article");
         return discard();
     }
+    // Last before the rename, so that a flush that takes its time leaves no
+    // time for a change to go unseen.
+    if (check_target_unchanged(*target_) != 0)
+        return discard();
     interrupts_held hold;
     if (rename(path_.c_str(), target_->path.c_str()) != 0) {
         perror("rename rebuilt article");

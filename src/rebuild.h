@@ -23,14 +23,17 @@ struct article_target {
     std::string article;
     std::string path;
     struct stat status {};
+    // The article as its layout read saw it, before pgp was fed from it.
+    struct stat as_read {};
     // Null only on a file system without ACLs.
     std::unique_ptr<void, acl_freer> acl;
 };
 
-// Finds and reads the file that the rebuild will replace, before pgp runs;
-// 4 when it cannot be read, or when it has other hard links ("Article has
-// other hard links: PATH"), which a rename would leave holding the plaintext.
-int prepare_rebuild(const std::string& article, article_target& target);
+// Finds and reads the file that the rebuild will replace, before pgp runs,
+// and keeps what the article's layout read saw of it, as_read; 4 when it
+// cannot be read, or when it has other hard links ("Article has other hard
+// links: PATH"), which a rename would leave holding the plaintext.
+int prepare_rebuild(const std::string& article, const struct stat& as_read, article_target& target);
 
 // The new article beside the target, noted in pending from its making until
 // it is renamed or removed: made before pgp runs, with the header in it, so
@@ -54,9 +57,11 @@ public:
     int fd() const { return fd_.get(); }
 
     // Flushes the new file to disk and renames it over the target in one
-    // step; 4, and the new file removed, when that fails or when the target
+    // step; 4, and the new file removed, when that fails, when the target
     // is no longer the file that prepare_rebuild read ("Article was replaced
-    // while pgp ran: PATH").
+    // while pgp ran: PATH"), or when its size, modification or change time
+    // is no longer what the layout read saw ("Article was changed while pgp
+    // ran: PATH").
     int commit();
 
 private:

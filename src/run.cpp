@@ -155,6 +155,7 @@ int read_article_layout(const std::string& article, descriptor& fd, article_layo
     if (!S_ISREG(status_of_article.st_mode))
         return refuse_irregular_article(article);
     int status = read_layout(fd.get(), layout, found);
+    layout.as_read = status_of_article;
     if (status == 5)
         fputs(split_failure, stderr);
     return status;
@@ -245,7 +246,7 @@ int process_article(const std::string& article, pending_removals& pending)
         return status;
     article_target target;
     status = in_stage(4, [&] {
-        if (prepare_rebuild(article, target) == 0)
+        if (prepare_rebuild(article, layout.as_read, target) == 0)
             return 0;
         fputs(rebuild_failure, stderr);
         return 4;

@@ -460,3 +460,48 @@ EOF
     rm "$BIN/gpg"
     expect_for_alice_from_bob "$TEST_DIR/plaintext"
 }
+
+@test "a line as long as pgp keeps comes back byte for byte under each directive; one byte more is refused before pgp runs" {
+    # The real pgp, behind a wrapper that notes each call.
+    real_pgp=$(type -P pgp)
+    printf '#!/bin/sh\necho call >>"%s/pgp.calls"\nexec %s "$@"\n' "$TEST_DIR" "$real_pgp" >"$BIN/pgp"
+    chmod +x "$BIN/pgp"
+    local most=19994
+    { printf 'Hello Alice,\n'; repeat x $((most - 1)); printf '\nthe end\n'; } >"$TEST_DIR/plaintext"
+    run_mail "[sign]"
+    expect_run_ending 0 ""
+    pgp_part
+    gpg_read --verify
+    assert_signed_by_bob
+    gpg_read -d
+    assert_same_bytes "signed text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+    run_mail "[encrypt]"
+    expect_run_ending 0 ""
+    pgp_part
+    gpg_read -d
+    assert_encrypted_to_alice
+    assert_same_bytes "decrypted text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+    run_mail "[encrypt]" "[sign]"
+    expect_for_alice_from_bob "$TEST_DIR/plaintext"
+    # CR LF counts as the line end, and a clear signature keeps it.
+    { printf 'Hello Alice,\r\n'; repeat x $((most - 2)); printf '\r\nthe end\r\n'; } >"$TEST_DIR/plaintext"
+    run_mail $'[sign]\r'
+    expect_run_ending 0 ""
+    pgp_part
+    gpg_read -d
+    assert_same_bytes "signed CR LF text" "$TEST_DIR/plaintext" "$TEST_DIR/gpg.out"
+
+    rm "$TEST_DIR/pgp.calls"
+    { printf 'Hello Alice,\n'; repeat x "$most"; printf '\nthe end\n'; } >"$TEST_DIR/plaintext"
+    # directive lines | the long line's number
+    for row in "[sign]|7" "[encrypt]|7" "[encrypt] [sign]|8"; do
+        IFS='|' read -r directives line <<<"$row"
+        # shellcheck disable=SC2086 # one directive a word
+        run_mail $directives
+        expect_run 3 "Line $line of the message is too long for pgp (at most 19994 bytes with its line end)"$'\n'
+        assert_same_bytes "article" "$TEST_DIR/fixture" article
+        assert_leftovers
+        assert_no_rebuild_files "$WORK"
+        [ ! -e "$TEST_DIR/pgp.calls" ] || fail "pgp ran for $directives"
+    done
+}

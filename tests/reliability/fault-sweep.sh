@@ -41,6 +41,8 @@ errors_of() {
     lseek) echo EIO ;;
     newfstatat) echo EACCES ;;
     fcntl) echo EINVAL ;;
+    # The count of what pgp left unread in its input, and the terminal test.
+    ioctl) echo EINVAL ;;
     esac
 }
 

@@ -205,10 +205,17 @@ header_of "$long_meta" "$long_quotes"
 printf 'Text.\n%s\n' "$long_a" > "$dir/body"
 write_article
 
-new_case long-body-line ok
+# A body line longer than pgp keeps whole is refused before pgp runs; one
+# as long as it keeps goes through.
+new_case long-body-line refused
 header_of bob@example.org alice@example.org
 printf '%s\n[encrypt]\n%s' "$long_a" "$long_meta" > "$dir/body"
-printf '%s\n%s' "$long_a" "$long_meta" > "$dir/plaintext"
+write_article
+
+new_case longest-body-lines ok
+header_of bob@example.org alice@example.org
+printf '%s\n[encrypt]\n%s' "${long_a:0:19993}" "${long_meta:0:19993}" > "$dir/body"
+printf '%s\n%s' "${long_a:0:19993}" "${long_meta:0:19993}" > "$dir/plaintext"
 write_article
 expect_args -waft -e '<alice@example.org>'
 

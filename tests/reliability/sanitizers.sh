@@ -34,6 +34,7 @@ pgp-removes-article|4|-|-|remover
 refused-recipient|2|-|-|-
 odd-bytes|0|-|-|-
 long-lines|0|-|-|-
+long-body-line|3|-|-|-
 empty|0|-|-|-
 TABLE
 }
@@ -49,10 +50,14 @@ write_articles() {
         mkdir -p "$root/case/$c"
         cp "$root/scenario/signed/written" "$root/case/$c/written"
     done
-    mkdir -p "$root/case/refused-recipient" "$root/case/odd-bytes" "$root/case/long-lines" "$root/case/empty"
+    mkdir -p "$root/case/refused-recipient" "$root/case/odd-bytes" "$root/case/long-lines" "$root/case/long-body-line" \
+        "$root/case/empty"
     printf 'To: alice\nSubject: s\n\n[encrypt] -o/tmp/pwned\nText.\n' > "$root/case/refused-recipient/written"
     printf 'From: bob\0x\r\nTo: alice\r\nSubject: \0\n\n[sign] dave@example.org\0\n\0\r\n\377\376[encrypt]\n' > "$root/case/odd-bytes/written"
-    { printf 'To: %0200000d\n\n[encrypt] %0100000d@example.org\n' 0 0; printf '%0300000d' 0; } > "$root/case/long-lines/written"
+    # Body lines as long as pgp keeps; one longer is refused before pgp runs.
+    { printf 'To: %0200000d\n\n[encrypt] %0100000d@example.org\n' 0 0; for _ in {1..15}; do printf '%019993d\n' 0; done; } \
+        > "$root/case/long-lines/written"
+    { printf 'To: %0200000d\n\n[encrypt] %0100000d@example.org\n' 0 0; printf '%0300000d' 0; } > "$root/case/long-body-line/written"
     : > "$root/case/empty/written"
 }
 

@@ -226,6 +226,17 @@ inline std::string line_with_text_at(size_t length, const std::string& text)
     return line;
 }
 
+// length bytes of text, none of its lines empty and each short enough for
+// pgp, the last ending in its line end: what stands before a token that a
+// test puts at some offset of a body.
+inline std::string short_lines(size_t length)
+{
+    std::string text(length - 1, 'x');
+    for (size_t at = 999; at + 1 < text.size(); at += 1000)
+        text[at] = '\n';
+    return text + "\n";
+}
+
 // Splits the NUL-terminated arguments that the stand-in pgp recorded.
 inline std::vector<std::string> split_arguments(const std::string& recorded)
 {

@@ -14,6 +14,8 @@
 #include "prescan.h"
 #include "quoted.h"
 
+#include <algorithm>
+
 namespace {
 
 // How far before and behind the block's end a token starts: more than the
@@ -37,7 +39,7 @@ std::vector<size_t> edge_positions()
 // offset length.
 std::string text_ending_a_line_at(size_t length)
 {
-    return std::string(length - 1, 'x') + "\n";
+    return short_lines(length);
 }
 
 // A header field of length bytes with its line end.
@@ -262,7 +264,10 @@ TEST_F(block_edge_test, a_near_miss_is_kept_whole_whatever_the_block_edge)
             for (const std::string& line_end :
                  {std::string("\n"), std::string("\r\n"), std::string(), "\n" + behind, "\r\n" + behind}) {
                 SCOPED_TRACE(trace(position, token + line_end.substr(0, 2)));
-                const std::string article = text_ending_a_line_at(position) + token + line_end;
+                const std::string before = text_ending_a_line_at(position);
+                const std::string article = before + token + line_end;
+                // The text before it is lines short enough for pgp.
+                const size_t line_number = std::count(before.begin(), before.end(), '\n') + 1;
                 write_file("article", article);
                 std::vector<near_miss> found;
                 EXPECT_EQ(prescan_article("article", found), none);
@@ -270,14 +275,14 @@ TEST_F(block_edge_test, a_near_miss_is_kept_whole_whatever_the_block_edge)
                 const bool near = looks_like_directive(token);
                 ASSERT_EQ(found.size(), near ? 1u : 0u);
                 if (near) {
-                    EXPECT_EQ(found[0].line_number, 2u);
+                    EXPECT_EQ(found[0].line_number, line_number);
                     EXPECT_EQ(found[0].line, kept);
                 }
                 write_file("article", article + "\n[sign]\n");
                 const layout_read read = read_layout_of("article");
                 ASSERT_EQ(read.layout.near_misses.size(), near ? 1u : 0u) << read.report;
                 if (near) {
-                    EXPECT_EQ(read.layout.near_misses[0].line_number, 2u);
+                    EXPECT_EQ(read.layout.near_misses[0].line_number, line_number);
                     EXPECT_EQ(read.layout.near_misses[0].line, kept);
                 }
             }

@@ -69,6 +69,64 @@ TEST_P(plaintext_ranges_cases, are_the_body_without_its_directive_lines)
 
 INSTANTIATE_TEST_SUITE_P(articles, plaintext_ranges_cases, testing::ValuesIn(ranges_cases()), case_name());
 
+struct long_line_case {
+    const char* name;
+    std::string article;
+    // The number of the line refused, or 0.
+    size_t refused;
+};
+
+void PrintTo(const long_line_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The lines are n bytes long with their line end, or as if they had one.
+std::vector<long_line_case> long_line_cases()
+{
+    const size_t most = longest_line_for_pgp;
+    auto x = [](size_t n) { return std::string(n, 'x'); };
+    const std::string header = "To: a\n\n";
+    return {
+        {"lf_at_the_limit", header + "[sign]\n" + x(most - 1) + "\nend\n", 0},
+        {"lf_one_over", header + "[sign]\n" + x(most) + "\nend\n", 4},
+        {"crlf_at_the_limit", header + "[sign]\r\n" + x(most - 2) + "\r\nend\r\n", 0},
+        {"crlf_one_over", header + "[sign]\r\n" + x(most - 1) + "\r\nend\r\n", 4},
+        {"last_line_without_line_end_at_the_limit", header + "[encrypt]\n" + x(most - 1), 0},
+        {"last_line_without_line_end_one_over", header + "[encrypt]\n" + x(most), 4},
+        {"first_of_two", header + "[sign]\nhi\n\n" + x(most) + "\n" + x(most + 9) + "\n", 6},
+        {"before_the_directive", header + x(most) + "\n[sign]\n", 3},
+        {"one_that_begins_like_a_directive", header + "[sign]\n[sig" + x(most - 4) + "\n", 4},
+        {"without_a_header", "hi\n" + x(most) + "\n[sign]\n", 2},
+        {"in_the_first_paragraph_without_a_header", x(most) + "\n[sign]\n", 1},
+        // pgp is never fed these.
+        {"in_the_header", "To: a\nX-Long: " + x(most) + "\n\n[sign]\nhi\n", 0},
+        {"in_the_header_then_in_the_body", "To: a\nX-Long: " + x(most) + "\n\n[sign]\n" + x(most) + "\n", 5},
+        {"a_directive_line", header + "[encrypt] b@x" + x(most) + "\nhi\n", 0},
+        {"without_a_directive", header + x(most * 2) + "\n", 0},
+    };
+}
+
+class long_line_cases_test : public in_temp_dir, public testing::WithParamInterface<long_line_case> {};
+
+TEST_P(long_line_cases_test, a_plaintext_line_longer_than_pgp_takes_is_refused_by_its_number)
+{
+    const long_line_case& c = GetParam();
+    write_file("article", c.article);
+
+    const layout_read read = read_layout_of("article");
+    if (c.refused == 0) {
+        EXPECT_EQ(read.status, 0) << read.report;
+        EXPECT_EQ(read.report, "");
+        return;
+    }
+    EXPECT_EQ(read.status, 3);
+    EXPECT_EQ(read.report, "Line " + std::to_string(c.refused) +
+                               " of the message is too long for pgp (at most 19994 bytes with its line end)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(articles, long_line_cases_test, testing::ValuesIn(long_line_cases()), case_name());
+
 }  // namespace
 
 namespace {

@@ -45,6 +45,39 @@ TEST(read_line_starts, hands_over_the_lines_that_begin_as_asked_and_the_rest_in_
     }
 }
 
+// Lines gathered, cut short by a gather that turns, or passed whole, across
+// the first block's end or within one block.
+TEST(read_line_starts, tells_each_line_its_length_without_its_line_end)
+{
+    struct length_case {
+        const char* name;
+        std::string text;
+        std::vector<size_t> lengths;
+    };
+    const length_case cases[] = {
+        {"short_lines", "a\n\nbc\r\n", {1, 0, 3}},
+        {"passed_across_the_first_block_end", std::string(block_size + 3, 'x') + "\n[k" + std::string(block_size, 'y'),
+         {block_size + 3, block_size + 2}},
+        {"gathered_across_the_first_block_end",
+         std::string(block_size - 2, 'x') + "\n[k" + std::string(block_size, 'y') + "\n",
+         {block_size - 2, block_size + 2}},
+        {"turned_across_the_first_block_end", "[kk\n[x" + std::string(2 * block_size, 'y') + "\nz",
+         {3, 2 * block_size + 2, 1}},
+        {"gathered_last_line", "[k\n[k", {2, 2}},
+    };
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* in = tmpfile();
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(fwrite(c.text.data(), 1, c.text.size(), in), c.text.size());
+        rewind(in);
+        const lines_read read = read_k_lines(fileno(in));
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.line_lengths, c.lengths);
+        fclose(in);
+    }
+}
+
 TEST(read_line_starts, a_refusing_handler_or_a_failed_read_stops_it)
 {
     FILE* in = tmpfile();

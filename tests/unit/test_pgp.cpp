@@ -110,7 +110,7 @@ TEST_F(run_pgp_test, a_pgp_that_succeeds_without_reading_all_or_writing_fails)
                                  output_case{"exit 0\n", 2, "pgp ended before it had read the whole message\n"},
                                  output_case{"cat\n", 0, ""}}) {
         SCOPED_TRACE(c.pgp);
-        ASSERT_TRUE(lay_out("To: a@x\n\n[encrypt]\n" + std::string(300000, 'p') + "\n"));
+        ASSERT_TRUE(lay_out("To: a@x\n\n[encrypt]\n" + short_lines(300000)));
         install_command("pgp", c.pgp);
         const std::string command = pgp_command(found, names, streams_.input_fifo, streams_.output_fifo);
         pending_removals pending;

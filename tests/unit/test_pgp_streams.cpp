@@ -31,6 +31,7 @@ struct stream_case {
     bool read_whole_plaintext;
     // What it writes, made of the plaintext.
     std::string (*output)(const std::string& plaintext);
+    bool output_ended = true;
 };
 
 void PrintTo(const stream_case& c, std::ostream* os)
@@ -51,6 +52,21 @@ std::string nothing(const std::string&)
 std::string first_three(const std::string& plaintext)
 {
     return plaintext.substr(0, 3);
+}
+
+std::string first_line(const std::string& plaintext)
+{
+    return plaintext.substr(0, plaintext.find('\n') + 1);
+}
+
+std::string all_but_the_last_byte(const std::string& plaintext)
+{
+    return plaintext.substr(0, plaintext.size() - 1);
+}
+
+std::string then_late(const std::string& plaintext)
+{
+    return plaintext + "late\n";
 }
 
 const size_t yes_bytes = 2000000;
@@ -86,6 +102,13 @@ std::vector<stream_case> stream_cases()
         {"fails_after_reading_all", header + "[encrypt]\nhi\n", "sh -c 'cat < \"$IN\" > \"$OUT\"; exit 2'", 2, true, same},
         {"writes_far_more_than_it_reads", header + "[encrypt]\n" + body,
          "sh -c '{ cat; " + yes + "; } < \"$IN\" > \"$OUT\"'", 0, true, plaintext_then_yes},
+        // What sits in the FIFO when pgp ends was written, not read.
+        {"reads_one_line_of_a_small_body", header + "[sign]\none\ntwo\n",
+         "sh -c 'IFS= read -r line; printf \"%s\\n\" \"$line\"' < \"$IN\" > \"$OUT\"", 0, false, first_line},
+        {"reads_all_but_the_last_byte", header + "[sign]\none\ntwo\n",
+         "dd bs=7 count=1 iflag=fullblock status=none < \"$IN\" > \"$OUT\"", 0, false, all_but_the_last_byte},
+        {"a_child_writes_after_pgp_ended", header + "[sign]\nhi\n",
+         "sh -c 'cat; { sleep 0.2; echo late; } & exit 0' < \"$IN\" > \"$OUT\"", 0, true, then_late},
     };
 }
 
@@ -157,6 +180,7 @@ void stream_through_pgp_cases::run(const stream_case& c)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(outcome.shell_status, c.shell_status);
     EXPECT_EQ(outcome.read_whole_plaintext, c.read_whole_plaintext);
+    EXPECT_EQ(outcome.output_ended, c.output_ended);
     const std::string output = c.output(plaintext_);
     EXPECT_EQ(outcome.output_size, static_cast<off_t>(output.size()));
     EXPECT_TRUE(same_bytes(read_file("rebuilt"), header_ + output));

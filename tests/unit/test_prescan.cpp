@@ -158,8 +158,15 @@ std::vector<near_miss_case> near_miss_cases()
         {"line_of_300_bytes", long_line + "\n", {{1, long_line.substr(0, 201)}}},
         {"only_the_first_ten", many, first_ten},
         {"deep_in_a_checklist", checklist(block / 9) + "[sing]\n" + checklist(2), {{block / 9 + 1, "[sing]"}}},
-        {"indented_far_behind_the_first_block", std::string(block + 3, 'x') + "\n\t \t[Encrypt]\n",
-         {{2, "\t \t[Encrypt]"}}},
+        // Four lines, each short enough for pgp, that end past the first block.
+        {"indented_far_behind_the_first_block",
+         [] {
+             std::string lines;
+             for (int i = 0; i < 4; ++i)
+                 lines += std::string(block / 4, 'x') + "\n";
+             return lines;
+         }() + "\t \t[Encrypt]\n",
+         {{5, "\t \t[Encrypt]"}}},
     };
 }
 

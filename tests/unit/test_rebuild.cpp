@@ -17,7 +17,7 @@ protected:
     int rebuild_article(const std::string& article, off_t header_length, const std::string& output)
     {
         article_target target;
-        if (prepare_rebuild(article, target) != 0)
+        if (prepare_rebuild(article, as_read(article), target) != 0)
             return 4;
         descriptor fd(open(article.c_str(), O_RDONLY | O_CLOEXEC));
         EXPECT_TRUE(fd.is_open()) << strerror(errno);
@@ -29,6 +29,14 @@ protected:
     }
 
     pending_removals pending_;
+
+    // What the layout read sees of the article when nothing changes it.
+    static struct stat as_read(const std::string& article)
+    {
+        struct stat status {};
+        static_cast<void>(stat(article.c_str(), &status));
+        return status;
+    }
 
     // The files that the rebuild may have left beside the article.
     std::vector<std::string> leftovers(const std::string& directory)
@@ -65,7 +73,7 @@ TEST_F(rebuild_test, the_new_file_holds_the_header_with_the_articles_permissions
     write_file("article", header + "[encrypt]\nsecret\n");
     ASSERT_EQ(chmod("article", 0640), 0);
     article_target target;
-    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    ASSERT_EQ(prepare_rebuild("article", as_read("article"), target), 0);
     descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.is_open());
     rebuilt_article rebuilt(pending_);
@@ -135,8 +143,8 @@ TEST_F(rebuild_test, an_article_that_is_gone_is_not_made_anew)
              article_target target;
              descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
              rebuilt_article rebuilt(pending_);
-             if (prepare_rebuild("article", target) != 0 || rebuilt.create(target, fd.get(), 7) != 0 ||
-                 unlink("article") != 0)
+             if (prepare_rebuild("article", as_read("article"), target) != 0 ||
+                 rebuilt.create(target, fd.get(), 7) != 0 || unlink("article") != 0)
                  return -1;
              return rebuilt.commit();
          }},
@@ -156,7 +164,7 @@ TEST_F(rebuild_test, a_rebuilt_article_that_cannot_be_removed_is_named)
 {
     write_file("article", "To: a\n\n[encrypt]\nsecret\n");
     article_target target;
-    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    ASSERT_EQ(prepare_rebuild("article", as_read("article"), target), 0);
     descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
     std::string left;
     testing::internal::CaptureStderr();
@@ -179,7 +187,7 @@ TEST_F(rebuild_test, a_rebuilt_article_not_committed_is_removed)
 {
     write_file("article", "To: a\n\n[encrypt]\nsecret\n");
     article_target target;
-    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    ASSERT_EQ(prepare_rebuild("article", as_read("article"), target), 0);
     descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
     {
         rebuilt_article rebuilt(pending_);
@@ -195,7 +203,7 @@ TEST_F(rebuild_test, an_article_replaced_while_pgp_ran_is_not_written)
 {
     write_file("article", "To: a\n\n[encrypt]\nsecret\n");
     article_target target;
-    ASSERT_EQ(prepare_rebuild("article", target), 0);
+    ASSERT_EQ(prepare_rebuild("article", as_read("article"), target), 0);
     descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
     rebuilt_article rebuilt(pending_);
     ASSERT_EQ(rebuilt.create(target, fd.get(), 7), 0);
@@ -207,6 +215,55 @@ TEST_F(rebuild_test, an_article_replaced_while_pgp_ran_is_not_written)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Article was replaced while pgp ran: article\n");
     EXPECT_EQ(read_file("article"), "another file\n");
     EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+}
+
+// Written in place, behind its end or cut short while pgp ran, the article
+// holds what pgp never read, or pgp read it mixed: it stays as it now is. A
+// modification time set back still leaves the change time.
+TEST_F(rebuild_test, an_article_changed_while_pgp_ran_is_not_written)
+{
+    struct change_case {
+        const char* name;
+        std::function<void()> change;
+        std::string now;
+    };
+    const std::string original = "To: a\n\n[encrypt]\nsecret\n";
+    auto write_in_place = [] {
+        int fd = open("article", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(pwrite(fd, "XY", 2, 20), 2);
+        ASSERT_EQ(close(fd), 0);
+    };
+    const change_case cases[] = {
+        {"written in place", write_in_place, "To: a\n\n[encrypt]\nsecXYt\n"},
+        {"written in place, its modification time set back",
+         [&] {
+             struct stat before = as_read("article");
+             write_in_place();
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, "article", times, 0), 0) << strerror(errno);
+         },
+         "To: a\n\n[encrypt]\nsecXYt\n"},
+        {"appended to", [&] { ASSERT_EQ(truncate("article", static_cast<off_t>(original.size()) + 2), 0); },
+         original + "\0\0"s},
+        {"cut short", [] { ASSERT_EQ(truncate("article", 10), 0); }, original.substr(0, 10)},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("article", original);
+        article_target target;
+        ASSERT_EQ(prepare_rebuild("article", as_read("article"), target), 0);
+        descriptor fd(open("article", O_RDONLY | O_CLOEXEC));
+        rebuilt_article rebuilt(pending_);
+        ASSERT_EQ(rebuilt.create(target, fd.get(), 7), 0);
+        c.change();
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rebuilt.commit(), 4);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Article was changed while pgp ran: article\n");
+        EXPECT_EQ(read_file("article"), c.now);
+        EXPECT_EQ(leftovers("."), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
