@@ -43,7 +43,7 @@ template <typename Handlers>
 int read_line_starts(int in, Handlers& handlers)
 {
     // Left as it is: every read overwrites what it reports.
-    std::unique_ptr<char[]> buffer(new char[block_size]);
+    std::unique_ptr<char[]> buffer(new char[line_read_size]);
     auto pass = [&handlers](const char* begin, const char* end) {
         return begin == end || handlers.pass(std::string_view(begin, end - begin));
     };
@@ -51,7 +51,7 @@ int read_line_starts(int in, Handlers& handlers)
     bool gathering = false;
     bool at_line_start = true;
     ssize_t got;
-    while ((got = read_some(in, buffer.get(), block_size)) > 0) {
+    while ((got = read_some(in, buffer.get(), line_read_size)) > 0) {
         const char* position = buffer.get();
         const char* end = position + got;
         const char* run = position;

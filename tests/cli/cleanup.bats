@@ -396,6 +396,7 @@ SH
     printf 'another file\n' >"$TEST_DIR/swapped"
     cat >"$BIN/pgp" <<SH
 #!/bin/sh
+cat >/dev/null
 cp '$TEST_DIR/swapped' '$WORK/article.new' && mv '$WORK/article.new' '$WORK/article'
 cat '$TEST_DIR/pgp.output'
 SH
