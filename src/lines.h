@@ -46,7 +46,7 @@ template <typename Handlers>
 int read_line_starts(int in, Handlers& handlers)
 {
     // Left as it is: every read overwrites what it reports.
-    std::unique_ptr<char[]> buffer(new char[block_size]);
+    std::unique_ptr<char[]> buffer(new char[line_read_size]);
     auto pass = [&handlers](const char* begin, const char* end) {
         return begin == end || handlers.pass(std::string_view(begin, end - begin));
     };
@@ -57,7 +57,7 @@ int read_line_starts(int in, Handlers& handlers)
     // measured whole without another look at its bytes.
     size_t line_length = 0;
     ssize_t got;
-    while ((got = read_some(in, buffer.get(), block_size)) > 0) {
+    while ((got = read_some(in, buffer.get(), line_read_size)) > 0) {
         const char* position = buffer.get();
         const char* end = position + got;
         const char* run = position;

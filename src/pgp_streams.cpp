@@ -18,6 +18,12 @@
 
 namespace {
 
+// The pipes' size where it can be had, and how long envel leaves pgp alone
+// with them: pgp reads and writes at most some 200 KiB a millisecond, far
+// from emptying or filling a megabyte in half of one.
+constexpr size_t large_pipe_size = 1024 * 1024;
+constexpr long batch_nanoseconds = 500000;
+
 // The plaintext, stretch by stretch, from the article into pgp's input: by
 // splice, which hands the article's pages to the pipe without a copy, or,
 // where the article's file system cannot splice, through a buffer.
@@ -181,17 +187,27 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-// Waits a tenth of a millisecond, or until the child ends; 0, or 2
-// (reported).
-int pause_briefly(const child_watch& watch)
+// Waits a tenth of a millisecond, or as many nanoseconds as given, or until
+// the child ends; 0, or 2 (reported).
+int pause_briefly(const child_watch& watch, long nanoseconds = 100000)
 {
     struct pollfd child = {watch.poll_fd(), POLLIN, 0};
-    const struct timespec tenth_of_a_millisecond = {0, 100000};
-    if (ppoll(&child, watch.poll_fd() >= 0 ? 1 : 0, &tenth_of_a_millisecond, nullptr) < 0 && errno != EINTR) {
+    const struct timespec pause = {0, nanoseconds};
+    if (ppoll(&child, watch.poll_fd() >= 0 ? 1 : 0, &pause, nullptr) < 0 && errno != EINTR) {
         perror("wait for pgp");
         return 2;
     }
     return 0;
+}
+
+// A pipe of a megabyte, where the system grants one, holds what pgp reads
+// and writes in the milliseconds between two wake-ups of envel's; a pipe of
+// the default size wakes envel for each of pgp's reads and writes. Whether
+// it was granted; without, the run goes on with the pipe as it is, only
+// slower.
+bool enlarge_pipe(int fifo)
+{
+    return fcntl(fifo, F_SETPIPE_SZ, static_cast<int>(large_pipe_size)) >= 0;
 }
 
 // pgp's shell opens its input first and waits there for a writer. The FIFO
@@ -216,7 +232,8 @@ int open_input(const std::string& fifo, const child_watch& watch, descriptor& in
     }
     // Never read from: held so that a pgp which ends before it has read the
     // plaintext leaves the writes waiting, where the run sees it end, rather
-    // than ending envel by SIGPIPE.
+    // than ending envel by SIGPIPE; and held to the end, so that what pgp
+    // left unread in the pipe can be counted.
     reader = descriptor(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!reader.is_open()) {
         perror("pgp input FIFO");
@@ -307,6 +324,7 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
     descriptor reader;
     if (open_input(streams.input_fifo, watch, input, reader) != 0)
         return 2;
+    const bool large_pipes = enlarge_pipe(output.get()) && (!input.is_open() || enlarge_pipe(input.get()));
     plaintext_feed feed(streams.article, streams.plaintext);
     output_drain out(streams.rebuilt, streams.rebuilt_size);
     bool ended = !input.is_open();
@@ -356,6 +374,10 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
                 return 2;
             ended = state > 0;
         }
+        // pgp fills and empties a large pipe by many blocks between two such
+        // waits, where it would wake envel for each.
+        if (large_pipes && !ended && pause_briefly(watch, batch_nanoseconds) != 0)
+            return 2;
     }
     bool input_read = true;
     if (reader.is_open() && check_input_read(reader, input_read) != 0)

@@ -96,6 +96,9 @@ std::vector<stream_case> stream_cases()
         {"small_plaintext", header + "[sign]\nhi\n", "cat < \"$IN\" > \"$OUT\"", 0, true, same},
         {"ends_before_reading_all", header + "[encrypt]\n" + body, "head -c 3 < \"$IN\" > \"$OUT\"", 0, false,
          first_three},
+        // A plaintext that the pipe takes whole, which pgp never reads.
+        {"leaves_a_small_plaintext_unread", header + "[sign]\nhi\n", "head -c 0 < \"$IN\" > \"$OUT\"", 0, false,
+         nothing},
         {"fails_without_opening_the_fifos", header + "[encrypt]\n" + body, "sh -c 'exit 3'", 3, false, nothing},
         {"writes_nothing", header + "[encrypt]\n" + body, "true", 0, false, nothing},
         {"reads_all_writes_nothing", header + "[encrypt]\n" + body, "cat < \"$IN\" > /dev/null", 0, true, nothing},
