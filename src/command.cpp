@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "command.h"
 
+#include "children.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +40,77 @@ int start_shell(const std::string& command, const sigset_t& mask, const sigset_t
     return error;
 }
 
+// In the child of start_bound_shell, before exec: the signals that envel
+// catches at their default action, so that none runs envel's handler here,
+// and those of defaults too; the death signal; the mask. 0 or errno. Only
+// async-signal-safe calls, as after any fork.
+int prepare_bound_shell(pid_t envel, const sigset_t& mask, const sigset_t& defaults)
+{
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal : cleanup_signals) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0)
+            return errno;
+        if ((current.sa_handler != SIG_IGN || sigismember(&defaults, signal)) &&
+            sigaction(signal, &default_action, nullptr) != 0)
+            return errno;
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        return errno;
+    // envel may have died before the death signal was set: then nobody is
+    // left to write the FIFO that the shell would wait on.
+    if (getppid() != envel)
+        _exit(1);
+    return sigprocmask(SIG_SETMASK, &mask, nullptr) == 0 ? 0 : errno;
+}
+
+// Starts the shell as start_shell does, killed by the system when envel
+// dies, even of SIGKILL, so that it never waits for ever on a FIFO whose
+// other end is gone; 0 or errno. The child tells why it could not execute
+// the shell through a pipe that a successful exec closes.
+int start_bound_shell(const std::string& command, const sigset_t& mask, const sigset_t& defaults, pid_t& child)
+{
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t envel = getpid();
+    child = fork();
+    if (child == 0) {
+        int error = prepare_bound_shell(envel, mask, defaults);
+        if (error == 0) {
+            execve("/bin/sh", const_cast<char**>(argv), environ);
+            error = errno;
+        }
+        // A short write leaves the parent a short read, which it takes for
+        // a failure all the same.
+        static_cast<void>(write(report[1], &error, sizeof error));
+        _exit(127);
+    }
+    int error = child < 0 ? errno : 0;
+    // The write end is the child's; closing it here can lose nothing.
+    static_cast<void>(close(report[1]));
+    if (child > 0) {
+        ssize_t got;
+        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (got < 0)
+            error = errno;
+        else if (got == 0)
+            error = 0;
+        else if (got != sizeof error)
+            error = EIO;
+        // A child that did not become the shell is ended and reaped here.
+        if (error != 0)
+            static_cast<void>(end_process_tree(child, SIGKILL));
+    }
+    // Only read from.
+    static_cast<void>(close(report[0]));
+    return error;
+}
+
 // Waits for the child to end without reaping it, so that its pid cannot be
 // reused while a signal handler may still stop it; true when it has ended.
 bool wait_for_end(pid_t child)
@@ -61,8 +136,9 @@ int start_command(const std::string& command, pending_removals& pending, command
     const sigset_t& defaults = kind == command_kind::pgp ? pending.keyboard_signals() : none;
     // The shell executes pgp in its own place, so the child noted is pgp
     // itself, and no step of the shell's can come after pgp is stopped.
-    int error = kind == command_kind::pgp ? start_shell("exec " + command, hold.outside_mask(), defaults, child)
-                                          : start_shell(command, hold.outside_mask(), defaults, child);
+    int error = kind == command_kind::pgp
+                    ? start_bound_shell("exec " + command, hold.outside_mask(), defaults, child)
+                    : start_shell(command, hold.outside_mask(), defaults, child);
     if (error != 0) {
         pending.catch_keyboard_signals();
         fprintf(stderr, "run /bin/sh: %s\n", strerror(error));
@@ -75,26 +151,49 @@ int start_command(const std::string& command, pending_removals& pending, command
     return 0;
 }
 
+namespace {
+
+// The end of a command: it is forgotten, and ^C is envel's again; the status
+// as finish_command gives it, from what waitpid gave, or -1 when it could
+// not reap the child.
+int forget_command(int wait_status, pending_removals& pending)
+{
+    pending.forget_writer();
+    pending.forget_editor();
+    pending.catch_keyboard_signals();
+    if (wait_status == -1)
+        return 1;
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+}  // namespace
+
 int finish_command(pid_t child, pending_removals& pending)
 {
     bool ended = wait_for_end(child);
     interrupts_held hold;
-    // A child that cannot be waited for is stopped, so that nothing writes
-    // into the run directory while the run removes it.
-    if (!ended && kill(child, SIGKILL) != 0 && errno != ESRCH)
-        perror("stop /bin/sh");
+    // A child that cannot be waited for is stopped with all that it started,
+    // so that nothing writes into the run directory while the run removes it.
+    if (!ended) {
+        static_cast<void>(end_process_tree(child, SIGKILL));
+        return forget_command(-1, pending);
+    }
     int status = 0;
     pid_t reaped;
     while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
     if (reaped < 0)
         perror("wait for /bin/sh");
-    pending.forget_writer();
-    pending.forget_editor();
-    pending.catch_keyboard_signals();
-    if (!ended || reaped != child)
-        return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return forget_command(reaped == child ? status : -1, pending);
+}
+
+int stop_command(pid_t child, pending_removals& pending)
+{
+    interrupts_held hold;
+    const int status = end_process_tree(child, SIGKILL);
+    if (status == -1)
+        perror("wait for /bin/sh");
+    return forget_command(status, pending);
 }
 
 int run_command(const std::string& command, pending_removals& pending, command_kind kind)

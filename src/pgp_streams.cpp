@@ -318,13 +318,15 @@ int stream_through_pgp(const std::string& command, const pgp_streams& streams, p
         return 2;
     int status = exchange(child, streams, output, outcome);
     // A run that failed wants nothing more of pgp, which may be waiting for
-    // a writer of its input that never comes.
-    if (status != 0 && kill(child, SIGKILL) != 0 && errno != ESRCH)
-        perror("stop pgp");
+    // a writer of its input that never comes, nor of what pgp started.
+    const bool stopped = status != 0;
+    if (stopped)
+        outcome.shell_status = stop_command(child, pending);
     if (output.close() != 0 && status == 0) {
         perror("close pgp output FIFO");
         status = 2;
     }
-    outcome.shell_status = finish_command(child, pending);
+    if (!stopped)
+        outcome.shell_status = finish_command(child, pending);
     return status;
 }
