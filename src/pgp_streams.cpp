@@ -196,10 +196,11 @@ int pause_briefly(const child_watch& watch)
 // is opened for writing only once it does, so that a shell which dies before
 // leaves nobody waiting for ever; input stays closed when pgp has ended by
 // then. 0, or 2 (reported).
-int open_input(const std::string& fifo, const child_watch& watch, descriptor& input, descriptor& reader)
+int open_input(const pgp_streams& streams, const child_watch& watch, descriptor& input, descriptor& reader)
 {
+    const std::string& fifo = streams.input_fifo;
     for (;;) {
-        input = descriptor(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        input = descriptor(open_working_fifo(streams.fifo_directory, fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         if (input.is_open())
             break;
         if (errno != ENXIO && errno != EINTR) {
@@ -215,11 +216,15 @@ int open_input(const std::string& fifo, const child_watch& watch, descriptor& in
     // Never read from: held so that a pgp which ends before it has read the
     // plaintext leaves the writes waiting, where the run sees it end, rather
     // than ending envel by SIGPIPE.
-    reader = descriptor(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    reader = descriptor(open_working_fifo(streams.fifo_directory, fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!reader.is_open()) {
         perror("pgp input FIFO");
         return 2;
     }
+    // A file put in the FIFO's place would get the plaintext.
+    if (check_working_fifo(input.get(), streams.input_made, "pgp input FIFO", fifo) != 0 ||
+        check_working_fifo(reader.get(), streams.input_made, "pgp input FIFO", fifo) != 0)
+        return 2;
     return 0;
 }
 
@@ -240,7 +245,7 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
     child_watch watch(child);
     descriptor input;
     descriptor reader;
-    if (open_input(streams.input_fifo, watch, input, reader) != 0)
+    if (open_input(streams, watch, input, reader) != 0)
         return 2;
     plaintext_feed feed(streams.article, streams.plaintext);
     output_drain out(streams.rebuilt, streams.rebuilt_size);
@@ -308,11 +313,14 @@ int stream_through_pgp(const std::string& command, const pgp_streams& streams, p
                        pgp_outcome& outcome)
 {
     // Open before pgp starts, so that its shell never waits for a reader.
-    descriptor output(open(streams.output_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    descriptor output(
+        open_working_fifo(streams.fifo_directory, streams.output_fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!output.is_open()) {
         perror("pgp output FIFO");
         return 2;
     }
+    if (check_working_fifo(output.get(), streams.output_made, "pgp output FIFO", streams.output_fifo) != 0)
+        return 2;
     pid_t child = 0;
     if (start_command(command, pending, command_kind::pgp, child) != 0)
         return 2;

@@ -7,6 +7,7 @@
 
 #include "directives.h"
 #include "interrupt.h"
+#include "workdir.h"
 
 #include <functional>
 #include <string>
@@ -17,9 +18,14 @@ struct pgp_streams {
     // The open article, and the stretches of it that make the plaintext.
     int article = -1;
     std::vector<byte_range> plaintext;
-    // The FIFOs that the command reads and writes.
+    // The FIFOs that the command reads and writes, and the run directory
+    // that holds them, open: each is opened there by its name and checked to
+    // be the FIFO made.
     std::string input_fifo;
     std::string output_fifo;
+    int fifo_directory = -1;
+    fifo_identity input_made;
+    fifo_identity output_made;
     // The open rebuilt article, and the end of what it holds.
     int rebuilt = -1;
     off_t rebuilt_size = 0;
@@ -42,7 +48,8 @@ struct pgp_outcome {
 // Runs the command, which reads the input FIFO and writes the output FIFO,
 // and moves the message through it until it ends; pgp has ended by the
 // return, whatever the status. 0, with the outcome told; 2 when the article
-// cannot be read or a FIFO cannot be opened or closed; 4 when the output
+// cannot be read or a FIFO cannot be opened or closed, or is not the FIFO
+// made; 4 when the output
 // cannot be written into the rebuilt article or the FIFOs cannot be removed.
 // Each failure is reported.
 int stream_through_pgp(const std::string& command, const pgp_streams& streams, pending_removals& pending,
