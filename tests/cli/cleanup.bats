@@ -465,7 +465,7 @@ EOF
     # a step that must never come once envel has decided to end the run.
     cat >"$BIN/waiter" <<SH
 #!/bin/sh
-( echo started >'$TEST_DIR/started'; read line <'$TEST_DIR/go' )
+( echo started >'$TEST_DIR/started'; exec sleep 600 )
 echo went on >>'$TEST_DIR/went-on'
 SH
     chmod +x "$BIN/waiter"
