@@ -43,7 +43,7 @@ int start_shell(const std::string& command, const sigset_t& mask, const sigset_t
 // In the child of start_bound_shell, before exec: the signals that envel
 // catches at their default action, so that none runs envel's handler here,
 // and those of defaults too; the death signal; the mask. 0 or errno. Only
-// async-signal-safe calls, as after any fork.
+// async-signal-safe calls that write no memory of envel's, as after vfork.
 int prepare_bound_shell(pid_t envel, const sigset_t& mask, const sigset_t& defaults)
 {
     struct sigaction default_action = {};
@@ -68,8 +68,11 @@ int prepare_bound_shell(pid_t envel, const sigset_t& mask, const sigset_t& defau
 
 // Starts the shell as start_shell does, killed by the system when envel
 // dies, even of SIGKILL, so that it never waits for ever on a FIFO whose
-// other end is gone; 0 or errno. The child tells why it could not execute
-// the shell through a pipe that a successful exec closes.
+// other end is gone; 0 or errno. vfork, as posix_spawn does it, saves the
+// copy of envel's pages that fork would make (a twentieth of a short run);
+// the child changes nothing but its own signal actions, death signal and
+// mask, which are not shared, and tells why it could not execute the shell
+// through a pipe that a successful exec closes.
 int start_bound_shell(const std::string& command, const sigset_t& mask, const sigset_t& defaults, pid_t& child)
 {
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
@@ -77,7 +80,7 @@ int start_bound_shell(const std::string& command, const sigset_t& mask, const si
     if (pipe2(report, O_CLOEXEC) != 0)
         return errno;
     const pid_t envel = getpid();
-    child = fork();
+    child = vfork();
     if (child == 0) {
         int error = prepare_bound_shell(envel, mask, defaults);
         if (error == 0) {
