@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -68,18 +67,16 @@ int prepare_bound_shell(pid_t envel, const sigset_t& mask, const sigset_t& defau
 
 // Starts the shell as start_shell does, killed by the system when envel
 // dies, even of SIGKILL, so that it never waits for ever on a FIFO whose
-// other end is gone; 0 or errno. vfork, as posix_spawn does it, saves the
-// copy of envel's pages that fork would make (a twentieth of a short run);
-// the child changes nothing but its own signal actions, death signal and
-// mask, which are not shared, and tells why it could not execute the shell
-// through a pipe that a successful exec closes.
+// other end is gone; 0 or errno. By vfork, as posix_spawn starts a child:
+// no copy of envel's pages (fork's cost a twentieth of a short run), and
+// envel waits until the child has executed the shell or given up. The child
+// changes nothing of envel's but the one variable that tells why it gave up;
+// its signal actions, death signal and mask are its own.
 int start_bound_shell(const std::string& command, const sigset_t& mask, const sigset_t& defaults, pid_t& child)
 {
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return errno;
     const pid_t envel = getpid();
+    volatile int exec_error = 0;
     child = vfork();
     if (child == 0) {
         int error = prepare_bound_shell(envel, mask, defaults);
@@ -87,30 +84,15 @@ int start_bound_shell(const std::string& command, const sigset_t& mask, const si
             execve("/bin/sh", const_cast<char**>(argv), environ);
             error = errno;
         }
-        // A short write leaves the parent a short read, which it takes for
-        // a failure all the same.
-        static_cast<void>(write(report[1], &error, sizeof error));
+        exec_error = error;
         _exit(127);
     }
-    int error = child < 0 ? errno : 0;
-    // The write end is the child's; closing it here can lose nothing.
-    static_cast<void>(close(report[1]));
-    if (child > 0) {
-        ssize_t got;
-        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        if (got < 0)
-            error = errno;
-        else if (got == 0)
-            error = 0;
-        else if (got != sizeof error)
-            error = EIO;
-        // A child that did not become the shell is ended and reaped here.
-        if (error != 0)
-            static_cast<void>(end_process_tree(child, SIGKILL));
-    }
-    // Only read from.
-    static_cast<void>(close(report[0]));
+    if (child < 0)
+        return errno;
+    const int error = exec_error;
+    // A child that did not become the shell has exited; it is reaped here.
+    if (error != 0)
+        static_cast<void>(end_process_tree(child, SIGKILL));
     return error;
 }
 
