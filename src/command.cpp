@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "command.h"
 
+#include "children.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +39,63 @@ int start_shell(const std::string& command, const sigset_t& mask, const sigset_t
     return error;
 }
 
+// In the child of start_bound_shell, before exec: the signals that envel
+// catches at their default action, so that none runs envel's handler here,
+// and those of defaults too; the death signal; the mask. 0 or errno. Only
+// async-signal-safe calls that write no memory of envel's, as after vfork.
+int prepare_bound_shell(pid_t envel, const sigset_t& mask, const sigset_t& defaults)
+{
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal : cleanup_signals) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) != 0)
+            return errno;
+        if ((current.sa_handler != SIG_IGN || sigismember(&defaults, signal)) &&
+            sigaction(signal, &default_action, nullptr) != 0)
+            return errno;
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        return errno;
+    // envel may have died before the death signal was set: then nobody is
+    // left to write the FIFO that the shell would wait on.
+    if (getppid() != envel)
+        _exit(1);
+    return sigprocmask(SIG_SETMASK, &mask, nullptr) == 0 ? 0 : errno;
+}
+
+// Starts the shell as start_shell does, killed by the system when envel
+// dies, even of SIGKILL, so that it never waits for ever on a FIFO whose
+// other end is gone; 0 or errno. By vfork, as posix_spawn starts a child:
+// no copy of envel's pages (fork's cost a twentieth of a short run), and
+// envel waits until the child has executed the shell or given up. The child
+// changes nothing of envel's but the one variable that tells why it gave up;
+// its signal actions, death signal and mask are its own.
+int start_bound_shell(const std::string& command, const sigset_t& mask, const sigset_t& defaults, pid_t& child)
+{
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    const pid_t envel = getpid();
+    volatile int exec_error = 0;
+    child = vfork();
+    if (child == 0) {
+        int error = prepare_bound_shell(envel, mask, defaults);
+        if (error == 0) {
+            execve("/bin/sh", const_cast<char**>(argv), environ);
+            error = errno;
+        }
+        exec_error = error;
+        _exit(127);
+    }
+    if (child < 0)
+        return errno;
+    const int error = exec_error;
+    // A child that did not become the shell has exited; it is reaped here.
+    if (error != 0)
+        static_cast<void>(end_process_tree(child, SIGKILL));
+    return error;
+}
+
 // Waits for the child to end without reaping it, so that its pid cannot be
 // reused while a signal handler may still stop it; true when it has ended.
 bool wait_for_end(pid_t child)
@@ -61,8 +121,9 @@ int start_command(const std::string& command, pending_removals& pending, command
     const sigset_t& defaults = kind == command_kind::pgp ? pending.keyboard_signals() : none;
     // The shell executes pgp in its own place, so the child noted is pgp
     // itself, and no step of the shell's can come after pgp is stopped.
-    int error = kind == command_kind::pgp ? start_shell("exec " + command, hold.outside_mask(), defaults, child)
-                                          : start_shell(command, hold.outside_mask(), defaults, child);
+    int error = kind == command_kind::pgp
+                    ? start_bound_shell("exec " + command, hold.outside_mask(), defaults, child)
+                    : start_shell(command, hold.outside_mask(), defaults, child);
     if (error != 0) {
         pending.catch_keyboard_signals();
         fprintf(stderr, "run /bin/sh: %s\n", strerror(error));
@@ -75,26 +136,49 @@ int start_command(const std::string& command, pending_removals& pending, command
     return 0;
 }
 
+namespace {
+
+// The end of a command: it is forgotten, and ^C is envel's again; the status
+// as finish_command gives it, from what waitpid gave, or -1 when it could
+// not reap the child.
+int forget_command(int wait_status, pending_removals& pending)
+{
+    pending.forget_writer();
+    pending.forget_editor();
+    pending.catch_keyboard_signals();
+    if (wait_status == -1)
+        return 1;
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+}  // namespace
+
 int finish_command(pid_t child, pending_removals& pending)
 {
     bool ended = wait_for_end(child);
     interrupts_held hold;
-    // A child that cannot be waited for is stopped, so that nothing writes
-    // into the run directory while the run removes it.
-    if (!ended && kill(child, SIGKILL) != 0 && errno != ESRCH)
-        perror("stop /bin/sh");
+    // A child that cannot be waited for is stopped with all that it started,
+    // so that nothing writes into the run directory while the run removes it.
+    if (!ended) {
+        static_cast<void>(end_process_tree(child, SIGKILL));
+        return forget_command(-1, pending);
+    }
     int status = 0;
     pid_t reaped;
     while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
     if (reaped < 0)
         perror("wait for /bin/sh");
-    pending.forget_writer();
-    pending.forget_editor();
-    pending.catch_keyboard_signals();
-    if (!ended || reaped != child)
-        return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return forget_command(reaped == child ? status : -1, pending);
+}
+
+int stop_command(pid_t child, pending_removals& pending)
+{
+    interrupts_held hold;
+    const int status = end_process_tree(child, SIGKILL);
+    if (status == -1)
+        perror("wait for /bin/sh");
+    return forget_command(status, pending);
 }
 
 int run_command(const std::string& command, pending_removals& pending, command_kind kind)

@@ -14,7 +14,8 @@
 // editor for failed. pgp gets them back at their default action, so that a
 // ^C ends it, and writes into the run directory, so it is noted in pending
 // and a signal stops it before the files are removed; the shell executes it
-// rather than forking it. The editor is noted too, so that a signal which
+// rather than forking it, and the system kills it when envel dies, even of
+// SIGKILL. The editor, the user's work, is left to end on its own then. The editor is noted too, so that a signal which
 // ends envel reaches it first.
 enum class command_kind { editor, pgp };
 
@@ -32,6 +33,12 @@ int start_command(const std::string& command, pending_removals& pending, command
 // signal that ended it, as a shell reports that, or 1 when it could not be
 // waited for (reported).
 int finish_command(pid_t child, pending_removals& pending);
+
+// Ends the child that start_command started, for a run that wants nothing
+// more of it: it and every process below it are stopped before any of them
+// is killed (SIGKILL), so that none runs another step; then it is reaped.
+// What finish_command returns.
+int stop_command(pid_t child, pending_removals& pending);
 
 // Tells whether a child has ended, without reaping it: through a pidfd,
 // which poll can wait on, or, where the system gives none (under valgrind),

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gpg_query.h"
 
+#include "children.h"
+
 #include "command.h"
 
 #include <cerrno>
@@ -211,14 +213,9 @@ std::optional<gpg_answer> gpg_query::answer()
 void gpg_query::stop()
 {
     interrupts_held hold;
-    if (kill(child_, SIGKILL) != 0)
-        perror("stop gpg");
-    while (waitpid(child_, nullptr, 0) < 0) {
-        if (errno != EINTR) {
-            perror("wait for gpg");
-            break;
-        }
-    }
+    // With whatever gpg started that is still below it.
+    if (end_process_tree(child_, SIGKILL) < 0)
+        perror("wait for gpg");
     pending_.forget_query(child_);
     child_ = -1;
 }

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "interrupt.h"
 
-#include <cerrno>
+#include "children.h"
+
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -36,64 +34,6 @@ void copy_path(char (&buffer)[PATH_MAX], const std::string& path)
     size_t size = path.size() < sizeof buffer ? path.size() : 0;
     memcpy(buffer, path.c_str(), size);
     buffer[size] = '\0';
-}
-
-// The parent that /proc/PID/stat names, which dir opens as "PID/stat"; 0
-// when it cannot be read. The command name in parentheses may hold any
-// character, so the fields are counted from the last ')'.
-pid_t parent_of(int proc, const char* pid_name)
-{
-    char path[32];
-    size_t length = strlen(pid_name);
-    if (length + sizeof "/stat" > sizeof path)
-        return 0;
-    memcpy(path, pid_name, length);
-    memcpy(path + length, "/stat", sizeof "/stat");
-    int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char line[512];
-    ssize_t got = read(fd, line, sizeof line);
-    static_cast<void>(close(fd));
-    if (got <= 0)
-        return 0;
-    const char* name_end = nullptr;
-    for (ssize_t i = 0; i < got; ++i)
-        if (line[i] == ')')
-            name_end = line + i;
-    // ") S PPID ": the state, then the parent.
-    if (!name_end || line + got - name_end < 5)
-        return 0;
-    pid_t parent = 0;
-    for (const char* digit = name_end + 4; digit < line + got && *digit >= '0' && *digit <= '9'; ++digit)
-        parent = parent * 10 + (*digit - '0');
-    return parent;
-}
-
-// Sends signal to every child of parent, found in /proc by the parent each
-// process names: /bin/sh forks the editor rather than executing it, so only
-// the shell knows its pid. Only async-signal-safe calls, their results
-// passed over: a child not found is one that the signal cannot reach.
-void signal_children(pid_t parent, int signal)
-{
-    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
-        return;
-    alignas(struct dirent64) char entries[4096];
-    ssize_t got;
-    while ((got = getdents64(proc, entries, sizeof entries)) > 0) {
-        for (ssize_t offset = 0; offset < got;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + offset);
-            offset += entry->d_reclen;
-            const char* name = entry->d_name;
-            pid_t pid = 0;
-            for (; *name >= '0' && *name <= '9'; ++name)
-                pid = pid * 10 + (*name - '0');
-            if (*name == '\0' && pid > 0 && parent_of(proc, entry->d_name) == parent)
-                static_cast<void>(kill(pid, signal));
-        }
-    }
-    static_cast<void>(close(proc));
 }
 
 // Only async-signal-safe calls: the run may have been anywhere, in malloc or
@@ -258,26 +198,18 @@ void pending_removals::catch_keyboard_signals()
 
 void pending_removals::remove_all(int signal) const
 {
-    // Its children first: once the shell is gone, they are no longer its.
-    if (pid_t editor = editor_.load(); editor > 0) {
-        signal_children(editor, signal);
-        static_cast<void>(kill(editor, signal));
-    }
-    if (pid_t writer = writer_.load(); writer > 0) {
-        // Its output is of no use now, and it must not make a file in the
-        // directory after the directory is gone.
-        signal_children(writer, SIGKILL);
-        static_cast<void>(kill(writer, SIGKILL));
-        while (waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    for (const std::atomic<pid_t>& slot : queries_) {
-        if (pid_t query = slot.load(); query > 0) {
-            static_cast<void>(kill(query, SIGKILL));
-            while (waitpid(query, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    // Each child is stopped with all below it before any of them is ended,
+    // so that none goes on without envel, nor wakes to the end of another.
+    // The editor gets the signal itself, as it would without envel.
+    if (pid_t editor = editor_.load(); editor > 0)
+        static_cast<void>(end_process_tree(editor, signal));
+    // pgp's output is of no use now, and it must not make a file in the
+    // directory after the directory is gone.
+    if (pid_t writer = writer_.load(); writer > 0)
+        static_cast<void>(end_process_tree(writer, SIGKILL));
+    for (const std::atomic<pid_t>& slot : queries_)
+        if (pid_t query = slot.load(); query > 0)
+            static_cast<void>(end_process_tree(query, SIGKILL));
     if (rebuilt_article_noted_.load())
         static_cast<void>(unlink(rebuilt_article_));
     if (run_directory_noted_.load()) {

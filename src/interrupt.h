@@ -53,20 +53,21 @@ public:
     void forget_rebuilt_article();
 
     // A child that may still write into the run directory: the handler stops
-    // it and its own children with SIGKILL and reaps it before it removes
-    // anything.
+    // it and every process below it, ends them with SIGKILL and reaps it
+    // before it removes anything.
     void note_writer(pid_t child);
     void forget_writer();
     // A question to gpg (its groups, its keys) that is still running, of at
-    // most query_slots at once: the handler stops it with SIGKILL and reaps
-    // it, so that it never outlives the run.
+    // most query_slots at once: the handler ends it as it ends the writer,
+    // so that it never outlives the run.
     static constexpr size_t query_slots = 3;
     void note_query(pid_t child);
     void forget_query(pid_t child);
 
-    // The editor's shell: the handler passes the signal on to the shell's
-    // children, the editor among them, and to the shell, before it removes
-    // anything, so that the editor does not go on without envel.
+    // The editor's shell: the handler stops it and every process below it,
+    // the editor among them, passes the signal on to each with SIGCONT, and
+    // reaps the shell before it removes anything, so that the editor does
+    // not go on without envel.
     void note_editor(pid_t child);
     void forget_editor();
 

@@ -214,10 +214,11 @@ bool enlarge_pipe(int fifo)
 // is opened for writing only once it does, so that a shell which dies before
 // leaves nobody waiting for ever; input stays closed when pgp has ended by
 // then. 0, or 2 (reported).
-int open_input(const std::string& fifo, const child_watch& watch, descriptor& input, descriptor& reader)
+int open_input(const pgp_streams& streams, const child_watch& watch, descriptor& input, descriptor& reader)
 {
+    const std::string& fifo = streams.input_fifo;
     for (;;) {
-        input = descriptor(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        input = descriptor(open_working_fifo(streams.fifo_directory, fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         if (input.is_open())
             break;
         if (errno != ENXIO && errno != EINTR) {
@@ -234,11 +235,15 @@ int open_input(const std::string& fifo, const child_watch& watch, descriptor& in
     // plaintext leaves the writes waiting, where the run sees it end, rather
     // than ending envel by SIGPIPE; and held to the end, so that what pgp
     // left unread in the pipe can be counted.
-    reader = descriptor(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    reader = descriptor(open_working_fifo(streams.fifo_directory, fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!reader.is_open()) {
         perror("pgp input FIFO");
         return 2;
     }
+    // A file put in the FIFO's place would get the plaintext.
+    if (check_working_fifo(input.get(), streams.input_made, "pgp input FIFO", fifo) != 0 ||
+        check_working_fifo(reader.get(), streams.input_made, "pgp input FIFO", fifo) != 0)
+        return 2;
     return 0;
 }
 
@@ -322,7 +327,7 @@ int exchange(pid_t child, const pgp_streams& streams, descriptor& output, pgp_ou
     child_watch watch(child);
     descriptor input;
     descriptor reader;
-    if (open_input(streams.input_fifo, watch, input, reader) != 0)
+    if (open_input(streams, watch, input, reader) != 0)
         return 2;
     const bool large_pipes = enlarge_pipe(output.get()) && (!input.is_open() || enlarge_pipe(input.get()));
     plaintext_feed feed(streams.article, streams.plaintext);
@@ -399,23 +404,28 @@ int stream_through_pgp(const std::string& command, const pgp_streams& streams, p
                        pgp_outcome& outcome)
 {
     // Open before pgp starts, so that its shell never waits for a reader.
-    descriptor output(open(streams.output_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    descriptor output(
+        open_working_fifo(streams.fifo_directory, streams.output_fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!output.is_open()) {
         perror("pgp output FIFO");
         return 2;
     }
+    if (check_working_fifo(output.get(), streams.output_made, "pgp output FIFO", streams.output_fifo) != 0)
+        return 2;
     pid_t child = 0;
     if (start_command(command, pending, command_kind::pgp, child) != 0)
         return 2;
     int status = exchange(child, streams, output, outcome);
     // A run that failed wants nothing more of pgp, which may be waiting for
-    // a writer of its input that never comes.
-    if (status != 0 && kill(child, SIGKILL) != 0 && errno != ESRCH)
-        perror("stop pgp");
+    // a writer of its input that never comes, nor of what pgp started.
+    const bool stopped = status != 0;
+    if (stopped)
+        outcome.shell_status = stop_command(child, pending);
     if (output.close() != 0 && status == 0) {
         perror("close pgp output FIFO");
         status = 2;
     }
-    outcome.shell_status = finish_command(child, pending);
+    if (!stopped)
+        outcome.shell_status = finish_command(child, pending);
     return status;
 }

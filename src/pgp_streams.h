@@ -7,6 +7,7 @@
 
 #include "directives.h"
 #include "interrupt.h"
+#include "workdir.h"
 
 #include <functional>
 #include <string>
@@ -17,9 +18,14 @@ struct pgp_streams {
     // The open article, and the stretches of it that make the plaintext.
     int article = -1;
     std::vector<byte_range> plaintext;
-    // The FIFOs that the command reads and writes.
+    // The FIFOs that the command reads and writes, and the run directory
+    // that holds them, open: each is opened there by its name and checked to
+    // be the FIFO made.
     std::string input_fifo;
     std::string output_fifo;
+    int fifo_directory = -1;
+    fifo_identity input_made;
+    fifo_identity output_made;
     // The open rebuilt article, and the end of what it holds.
     int rebuilt = -1;
     off_t rebuilt_size = 0;
@@ -47,8 +53,9 @@ struct pgp_outcome {
 // and moves the message through it until it ends and its output has been
 // read to its end, or has stayed open for two seconds after pgp's end; pgp
 // has ended by the return, whatever the status. 0, with the outcome told; 2
-// when the article cannot be read, a FIFO cannot be opened, asked or closed,
-// or pgp cannot be waited for; 4 when the output cannot be written into the
-// rebuilt article or the FIFOs cannot be removed. Each failure is reported.
+// when the article cannot be read, a FIFO cannot be opened, asked or closed
+// or is not the FIFO made, or pgp cannot be waited for; 4 when the output
+// cannot be written into the rebuilt article or the FIFOs cannot be removed.
+// Each failure is reported.
 int stream_through_pgp(const std::string& command, const pgp_streams& streams, pending_removals& pending,
                        pgp_outcome& outcome);

@@ -180,6 +180,9 @@ int encrypt_or_sign(const article_layout& layout, const correspondents& used, gr
     streams.plaintext = plaintext_ranges(layout);
     streams.input_fifo = directory.plaintext_file;
     streams.output_fifo = directory.body_file;
+    streams.fifo_directory = directory.handle.get();
+    streams.input_made = directory.plaintext_made;
+    streams.output_made = directory.body_made;
     streams.rebuilt = rebuilt.fd();
     streams.rebuilt_size = layout.has_header ? layout.body_offset : 0;
     streams.remove_fifos = [&] { return remove_run_files(directory, pending); };

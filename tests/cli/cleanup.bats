@@ -49,7 +49,7 @@ SH
 start_envel() {
     exec {started_fd}<>"$TEST_DIR/started"
     set -m
-    "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null &
+    env ENVEL_TEST_RUN="$TEST_DIR" "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null &
     envel_pid=$!
     set +m
     # Only a guard against a run that never gets there.
@@ -61,6 +61,28 @@ finish_envel() {
     status=0
     wait "$envel_pid" || status=$?
     exec {started_fd}<&-
+}
+
+# The processes of the run: those whose environment holds the mark that
+# start_envel gives envel, and so everything it starts.
+run_processes() {
+    grep -lsaF "ENVEL_TEST_RUN=$TEST_DIR" /proc/[0-9]*/environ | cut -d/ -f3
+}
+
+# Waits until no process of the run is left; the guard only keeps a process
+# that never ends from hanging the suite, and fails the test then.
+expect_no_run_process_left() {
+    local tries
+    for ((tries = 0; tries < 500; tries++)); do
+        [ -n "$(run_processes)" ] || return 0
+        sleep 0.01
+    done
+    local left
+    left=$(run_processes)
+    [ -z "$left" ] && return 0
+    ps -o pid,ppid,stat,args -p "$(echo $left | tr ' ' ,)" >&2 || :
+    kill -KILL $left 2>/dev/null || :
+    fail "$1: processes of the run were left"
 }
 
 expect_article_unchanged_and_nothing_left() {
@@ -435,4 +457,97 @@ foreign-sticky|1777|nobody:nogroup|is owned by another user
 foreign-private|0700|nobody:nogroup|is owned by another user
 root-sticky|1777|root:root|
 EOF
+}
+
+@test "each ending signal while pgp or the editor waits on a child of its own: neither takes another step" {
+    ulimit -c 0
+    make_editor ed 0
+    # It says it started, waits on a child of its own and then writes a file:
+    # a step that must never come once envel has decided to end the run.
+    cat >"$BIN/waiter" <<SH
+#!/bin/sh
+( echo started >'$TEST_DIR/started'; exec sleep 600 )
+echo went on >>'$TEST_DIR/went-on'
+SH
+    chmod +x "$BIN/waiter"
+    ln -sf waiter "$BIN/pgp"
+    for who in pgp editor; do
+        for signal in $ending_signals; do
+            cat "$TEST_DIR/fixture" >article
+            if [ "$who" = pgp ]; then start_envel ed article; else start_envel waiter article; fi
+            kill -s "$signal" "$envel_pid"
+            finish_envel
+            expect_no_run_process_left "SIG$signal while the $who waits"
+            [ ! -e "$TEST_DIR/went-on" ] || fail "SIG$signal: the $who went on after envel ended"
+            assert_equal "status (SIG$signal, $who)" $((128 + $(kill -l "$signal"))) "$status"
+            expect_article_unchanged_and_nothing_left
+        done
+    done
+}
+
+@test "SIGKILL to envel while pgp's shell waits on its FIFO or while pgp runs leaves no process behind" {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    make_editor ed 0
+    make_waiting_pgp
+    local -x ASAN_OPTIONS=detect_leaks=0
+    # envel dies as it is about to open pgp's input for writing: the shell
+    # waits in its open of the FIFO for a writer that never comes.
+    strace -o "$TEST_DIR/strace.log" -e trace=openat -e signal=none \
+        env ENVEL_TEST_RUN="$TEST_DIR" "$ENVEL" ed article >/dev/null 2>&1 </dev/null &
+    read -r -t 120 line <"$TEST_DIR/started" || fail "pgp did not start"
+    echo go >"$TEST_DIR/go"
+    wait
+    local n
+    n=$(grep '^openat(' "$TEST_DIR/strace.log" | grep -n -m 1 'plaintext", O_WRONLY' | cut -d: -f1)
+    [ -n "$n" ] || fail "no open of pgp's input:" "$(cat "$TEST_DIR/strace.log")"
+    cat "$TEST_DIR/fixture" >article
+    status=0
+    strace -o /dev/null -e trace=openat -e signal=none -e inject=openat:signal=SIGKILL:when="$n" \
+        env ENVEL_TEST_RUN="$TEST_DIR" "$ENVEL" ed article >/dev/null 2>&1 </dev/null || status=$?
+    assert_equal "status (killed before the FIFO's open)" 137 "$status"
+    expect_no_run_process_left "killed while pgp's shell waits on the FIFO"
+
+    cat "$TEST_DIR/fixture" >article
+    start_envel ed article
+    kill -KILL "$envel_pid"
+    finish_envel
+    assert_equal "status (killed while pgp runs)" 137 "$status"
+    expect_no_run_process_left "killed while pgp runs"
+    assert_same_bytes "article" "$TEST_DIR/fixture" article
+}
+
+@test "TMPDIR through another user's symlink, repointed while pgp waits: no byte reaches her directory" {
+    [ "$(id -u)" -eq 0 ] || skip "needs root to act as another user"
+    command -v setpriv >/dev/null || skip "setpriv is missing"
+    make_editor ed 0
+    local shared=$TEST_DIR/shared sound=$TEST_DIR/sound hers=$TEST_DIR/hers
+    as_her() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+    chmod 0755 "$TEST_DIR"
+    mkdir -m 1777 "$shared" "$sound"
+    mkdir -m 0755 "$hers"
+    chown nobody:nogroup "$hers"
+    as_her ln -s "$sound" "$shared/link"
+    # pgp passes its input on once she has put her files in place.
+    cat >"$BIN/pgp" <<SH
+#!/bin/sh
+echo started >'$TEST_DIR/started'
+read line <'$TEST_DIR/go'
+cat
+exit 1
+SH
+    chmod 0755 "$BIN" "$BIN/pgp"
+    TMPDIR=$shared/link start_envel ed article
+    local run
+    run=$(ls "$sound")
+    as_her mkdir -m 0777 "$hers/$run"
+    as_her sh -c "umask 0; : >'$hers/$run/plaintext'; : >'$hers/$run/body'"
+    as_her ln -sfn "$hers" "$shared/link"
+    echo go >"$TEST_DIR/go"
+    finish_envel
+    # pgp's command line names the directory that the link named at first.
+    expect_run_ending 2 "< $sound/$run/plaintext > $sound/$run/body"$'\n'
+    assert_equal "what reached her directory" "0 0" \
+        "$(stat -c %s "$hers/$run/plaintext") $(stat -c %s "$hers/$run/body")"
+    [ -z "$(ls -A "$sound")" ] || fail "left in the run's TMPDIR: $(ls -A "$sound")"
+    assert_same_bytes "article" "$TEST_DIR/fixture" article
 }

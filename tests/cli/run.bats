@@ -232,10 +232,10 @@ strace_fail() {
         assert_leftovers
         assert_pgp_not_run
     done <<'EOF'
-mknodat|/plaintext"|5|/plaintext: Permission denied
-mknodat|/body"|5|/body: Permission denied
-openat|/body", O_RDONLY|2|pgp output FIFO: Permission denied
-openat|/plaintext", O_WRONLY|2|pgp input FIFO: Permission denied
+mknodat|"plaintext"|5|/plaintext: Permission denied
+mknodat|"body"|5|/body: Permission denied
+openat|"body", O_RDONLY|2|pgp output FIFO: Permission denied
+openat|"plaintext", O_WRONLY|2|pgp input FIFO: Permission denied
 EOF
 }
 

@@ -20,7 +20,7 @@ errors_of() {
     fsync) echo EIO ;;
     rename) echo EXDEV EACCES ;;
     unlink) echo EACCES ;;
-    mkdir) echo EACCES ;;
+    mkdir | mkdirat) echo EACCES ;;
     rmdir) echo EBUSY ;;
     clone | clone3 | vfork | fork) echo EAGAIN ;;
     wait4 | waitid) echo ECHILD ;;

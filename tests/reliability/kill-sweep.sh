@@ -5,7 +5,9 @@
 # stops envel on entry to that call, so the call itself never happens.
 # Afterwards the article must be as the editor left it or the whole rebuilt
 # article; the working files a killed run leaves are private and are not
-# looked at.
+# looked at. pgp's shell dies with envel: when the sweep is done, no process
+# of its runs may be left. Then one more ending: SIGKILL while pgp waits on
+# a child of its own, after which pgp may take no other step.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require_envel
@@ -40,10 +42,18 @@ if [ "${1:-}" = --case ]; then
     run_case "$@"
     exit 0
 fi
+if [ "${1:-}" = --waiter ]; then
+    why=$(waiter_case "$2" pgp KILL)
+    report_case "ending: SIGKILL while pgp waits" "$why" "$2/case/waiter-pgp-KILL"
+    exit 0
+fi
 
 make_root kill-sweep
 make_stand_ins "$root"
 make_scenarios "$root"
+make_waiter "$root/bin-waiter"
+# Every process that the runs start holds it, so that any left is found.
+export ENVEL_SWEEP_MARK=$root
 
 cases=$root/cases
 : > "$cases"
@@ -53,5 +63,12 @@ for name in $(scenario_names); do
     echo "kill sweep: $name run makes $(grep -c " $name " "$cases") calls, each one a kill" >&2
 done
 
-xargs -P "$(workers)" -L 1 "$0" --case < "$cases" > "$root/results" || :
-summarize "kill sweep" "$root/results" "$(wc -l < "$cases")"
+{
+    xargs -P "$(workers)" -L 1 "$0" --case < "$cases"
+    "$0" --waiter "$root"
+    # Not for the look itself, which would find its own commands.
+    export -n ENVEL_SWEEP_MARK
+    left=$(processes_left "ENVEL_SWEEP_MARK=$root")
+    [ -z "$left" ] && echo "PASS no process left" || echo "FAIL processes of the runs left: $left"
+} > "$root/results" || :
+summarize "kill sweep" "$root/results" "$(($(wc -l < "$cases") + 2))"

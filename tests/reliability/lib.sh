@@ -102,7 +102,8 @@ Subject: reliability
     "$pgp" -waft -e '<alice@example.org>' < "$s/plaintext" > "$s/expected"
 }
 
-scenario_names() { echo signed plain large bare; }
+# SWEEP_SCENARIOS names fewer of them, for a shorter sweep.
+scenario_names() { echo "${SWEEP_SCENARIOS:-signed plain large bare}"; }
 
 # A fresh place for one case: its own TMPDIR and article directory, with the
 # article already there as the editor will write it, so that a run which
@@ -238,4 +239,97 @@ summarize() {
     grep '^FAIL' "$results" | head -n 40 >&2 || :
     echo "$name: $total cases, $passed passed, $failed failed"
     [ "$failed" -eq 0 ] && [ "$total" -gt 0 ]
+}
+
+# The processes whose environment holds MARK=VALUE, one pid a line: every
+# process that a run given that mark started, and the ones those started.
+marked_processes() {
+    grep -lsaF "$1" /proc/[0-9]*/environ | cut -d/ -f3 || :
+}
+
+# processes_left MARK [PID]: waits until no process holds MARK=VALUE any
+# more (or PID is not among them), for at most a few seconds, which only
+# keep one that never ends from stopping the experiment; prints nothing
+# then, else the processes left, which it kills.
+processes_left() {
+    local mark=$1 only=${2:-} tries left
+    for ((tries = 0; tries < 500; tries++)); do
+        left=$(marked_processes "$mark")
+        [ -z "$only" ] || left=$(grep -x -- "$only" <<< "$left" || :)
+        [ -n "$left" ] || return 0
+        sleep 0.01
+    done
+    [ -n "$left" ] || return 0
+    ps -o pid=,args= -p "$(echo $left | tr ' ' ,)" | tr '\n' ';' || :
+    kill -KILL $left 2> /dev/null || :
+}
+
+# A stand-in in DIR/waiter, for pgp and the editor alike: it says that it
+# started on the FIFO $CASE_DIR/started, waits on a child of its own and
+# then writes $CASE_DIR/went-on, a step that must never come when the run
+# ends it. DIR/pgp is the same.
+make_waiter() {
+    local bin=$1
+    mkdir -p "$bin"
+    cat > "$bin/waiter" <<'SH'
+#!/bin/sh
+echo $$ > "$CASE_DIR/waiter.pid"
+( echo started > "$CASE_DIR/started"; exec sleep 600 )
+echo went on >> "$CASE_DIR/went-on"
+SH
+    chmod +x "$bin/waiter"
+    ln -sf waiter "$bin/pgp"
+}
+
+# waiter_case ROOT WHO SIGNAL: a run whose pgp (WHO pgp) or editor (WHO
+# editor) is the waiter, sent SIGNAL once the waiter has started. Prints
+# why it failed, or nothing: the waiter must never go on, no process of the
+# run may be left, and the run ends by the signal; a caught one leaves
+# nothing in TMPDIR nor beside the article either. After a SIGKILL, which
+# ends pgp by its death signal, the child that pgp started is pgp's own to
+# end: it is only killed here.
+waiter_case() {
+    local root=$1 who=$2 signal=$3
+    local scenario=$root/scenario/signed case_dir=$root/case/waiter-$who-$signal status=0 editor pid started
+    prepare_case "$case_dir" "$scenario"
+    mkfifo "$case_dir/started"
+    editor="$root/bin/editor $scenario/written"
+    [ "$who" = pgp ] || editor=$root/bin-waiter/waiter
+    # A signal ignored by whoever started the experiment would stay ignored
+    # in envel; SIGKILL cannot be.
+    local -a caught=(--default-signal="$signal")
+    [ "$signal" != KILL ] || caught=()
+    exec {started}<> "$case_dir/started"
+    CASE_DIR=$case_dir ENVEL_RUN_MARK=$case_dir PATH=$root/bin-waiter:$root/bin:$PATH TMPDIR=$case_dir/tmp \
+        env "${caught[@]}" "$ENVEL" "$editor" "$case_dir/mail/article" > "$case_dir/out" 2>&1 &
+    pid=$!
+    # Only a guard against a run that never gets there.
+    if ! read -r -t 60 -u "$started" _; then
+        exec {started}<&-
+        kill -KILL "$pid" 2> /dev/null || :
+        echo "the waiter did not start"
+        return
+    fi
+    exec {started}<&-
+    kill -s "$signal" "$pid"
+    wait "$pid" || status=$?
+    local left why=
+    if [ "$signal" = KILL ]; then
+        left=$(processes_left "ENVEL_RUN_MARK=$case_dir" "$(cat "$case_dir/waiter.pid")")
+        kill -KILL $(marked_processes "ENVEL_RUN_MARK=$case_dir") 2> /dev/null || :
+    else
+        left=$(processes_left "ENVEL_RUN_MARK=$case_dir")
+    fi
+    if [ -n "$left" ]; then
+        why="processes left: $left"
+    elif [ -e "$case_dir/went-on" ]; then
+        why="the $who went on after envel ended"
+    elif [ "$status" -ne $((128 + $(kill -l "$signal"))) ]; then
+        why="status $status, not ended by SIG$signal"
+    elif [ "$signal" = KILL ]; then
+        why=$(verdict kill "$status" "$case_dir" "$scenario")
+    else
+        why=$(verdict signal "$status" "$case_dir" "$scenario")
+    fi
+    echo "$why"
 }

@@ -14,7 +14,9 @@
 # promise: SIGPIPE when the reader of envel's error stream has gone before
 # its last report, SIGXFSZ under a file-size limit, and, under a limit of
 # the address space, a line too long to hold, which ends the stage it is
-# read in with "envel: out of memory" and that stage's status.
+# read in with "envel: out of memory" and that stage's status. And each
+# signal caught at any moment while pgp, or the editor, waits on a child of
+# its own: neither may take another step, and no process of the run is left.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 require_envel
@@ -123,6 +125,11 @@ if [ "${1:-}" = --ending ]; then
     ending_case "$@"
     exit 0
 fi
+if [ "${1:-}" = --waiter ]; then
+    why=$(waiter_case "$2" "$3" "$4")
+    report_case "ending: SIG$4 while the $3 waits" "$why" "$2/case/waiter-$3-$4"
+    exit 0
+fi
 
 make_root signal-sweep
 make_stand_ins "$root"
@@ -150,8 +157,17 @@ $root memory long-header 5
 $root memory long-directive 5
 END
 
+make_waiter "$root/bin-waiter"
+waiters=$root/waiters
+for who in pgp editor; do
+    for signal in ${signals/INT QUIT /}; do
+        echo "$root $who $signal"
+    done
+done > "$waiters"
+
 {
     xargs -P "$(workers)" -L 1 "$0" --case < "$cases"
     xargs -P "$(workers)" -L 1 "$0" --ending < "$endings"
+    xargs -P "$(workers)" -L 1 "$0" --waiter < "$waiters"
 } > "$root/results" || :
-summarize "signal sweep" "$root/results" "$(($(wc -l < "$cases") + $(wc -l < "$endings")))"
+summarize "signal sweep" "$root/results" "$(($(wc -l < "$cases") + $(wc -l < "$endings") + $(wc -l < "$waiters")))"

@@ -38,6 +38,11 @@ protected:
         streams_.plaintext = plaintext_ranges(read.layout);
         streams_.input_fifo = path("in");
         streams_.output_fifo = path("out");
+        directory_ = descriptor(open(path("").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(directory_.is_open()) << strerror(errno);
+        streams_.fifo_directory = directory_.get();
+        streams_.input_made = identity_of("in");
+        streams_.output_made = identity_of("out");
         streams_.rebuilt = rebuilt_.get();
         streams_.rebuilt_size = header_length;
         header_ = article.substr(0, header_length);
@@ -45,6 +50,15 @@ protected:
         return !testing::Test::HasFailure();
     }
 
+    // The device and inode of a file of the test's directory.
+    fifo_identity identity_of(const std::string& name) const
+    {
+        struct stat status;
+        EXPECT_EQ(lstat(path(name).c_str(), &status), 0) << strerror(errno);
+        return fifo_identity{status.st_dev, status.st_ino};
+    }
+
+    descriptor directory_;
     descriptor article_;
     descriptor rebuilt_;
     pgp_streams streams_;

@@ -41,7 +41,8 @@ TEST_F(command_test, a_shell_that_cannot_be_started_or_waited_for_fails_the_comm
         const char* report;
     };
     const failure_case cases[] = {
-        {"no process to start", {{SYS_clone3, EAGAIN}, {SYS_clone, EAGAIN}},
+        // posix_spawn starts the editor's shell by clone, pgp's by vfork.
+        {"no process to start", {{SYS_clone3, EAGAIN}, {SYS_clone, EAGAIN}, {SYS_vfork, EAGAIN}},
          "run /bin/sh: Resource temporarily unavailable\n"},
         {"no child to wait for", {{SYS_waitid, ECHILD}}, "wait for /bin/sh: No child processes\n"},
     };
@@ -55,8 +56,8 @@ TEST_F(command_test, a_shell_that_cannot_be_started_or_waited_for_fails_the_comm
             ASSERT_TRUE(with_calls_refused(c.refused, [&] {
                 testing::internal::CaptureStderr();
                 // Executed by the editor's shell too, so that stopping the
-                // shell stops it.
-                status = run_command("exec sleep 600", pending, kind);
+                // shell stops it; pgp's shell executes its command anyway.
+                status = run_command(kind == command_kind::pgp ? "sleep 600" : "exec sleep 600", pending, kind);
                 report = testing::internal::GetCapturedStderr();
             })) << "cannot filter system calls";
             EXPECT_EQ(report, c.report);

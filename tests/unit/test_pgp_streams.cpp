@@ -254,6 +254,42 @@ TEST_F(stream_through_pgp_test, a_missing_fifo_fails_before_pgp_starts)
     EXPECT_FALSE(exists(path("in.started")));
 }
 
+// Another file in a FIFO's place, a regular one that anyone could read or
+// another FIFO, gets no byte: the run fails before it writes anything.
+TEST_F(stream_through_pgp_test, a_fifo_replaced_after_it_was_made_is_refused)
+{
+    struct replaced_case {
+        const char* fifo;
+        bool by_fifo;
+        const char* label;
+    };
+    for (const replaced_case& c : {replaced_case{"in", false, "pgp input FIFO"},
+                                   replaced_case{"in", true, "pgp input FIFO"},
+                                   replaced_case{"out", false, "pgp output FIFO"}}) {
+        SCOPED_TRACE(std::string(c.fifo) + (c.by_fifo ? " by a FIFO" : " by a file"));
+        ASSERT_TRUE(lay_out("To: a@x\n\n[encrypt]\nsecret\n"));
+        // Made before the FIFO goes, so that it cannot get the FIFO's inode.
+        const std::string other = path(c.fifo) + ".other";
+        if (c.by_fifo) {
+            ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
+        } else {
+            write_file(other, "");
+        }
+        ASSERT_EQ(rename(other.c_str(), path(c.fifo).c_str()), 0);
+        pending_removals pending;
+        pgp_outcome outcome;
+
+        testing::internal::CaptureStderr();
+        int status = stream_through_pgp("cat < \"$IN\" > \"$OUT\"", streams_, pending, outcome);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(c.label) + " " + path(c.fifo) + " was replaced\n");
+        EXPECT_EQ(status, 2);
+        if (!c.by_fifo) {
+            EXPECT_EQ(read_file(c.fifo), "");
+        }
+    }
+}
+
 TEST(child_watch, tells_that_a_child_ended_without_reaping_it)
 {
     int ends[2];

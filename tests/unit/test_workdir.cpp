@@ -106,6 +106,65 @@ TEST_F(workdir_test, an_unusable_base_is_named_in_the_report)
     }
 }
 
+// Whoever may rename an entry of a directory above the base could put
+// another base in its place; a sticky one is as safe as /tmp.
+TEST_F(workdir_test, a_directory_above_the_base_that_others_could_change_is_refused)
+{
+    struct ancestor_case {
+        const char* above;
+        mode_t mode;
+        uid_t owner;
+        const char* report;
+    };
+    const uid_t me = geteuid();
+    const ancestor_case cases[] = {
+        {"group", 0770, me, "is writable by others"},
+        {"others", 0703, me, "is writable by others"},
+        {"sticky", 01777, me, nullptr},
+        {"foreign", 0755, 65534, "is owned by another user"},
+    };
+    for (const ancestor_case& c : cases) {
+        SCOPED_TRACE(c.above);
+        if (c.owner != me && me != 0)
+            continue;
+        const std::string above = path(c.above);
+        ASSERT_EQ(mkdir(above.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((above + "/base").c_str(), 0700), 0);
+        ASSERT_EQ(chmod(above.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(above.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << strerror(errno);
+        set_env("TMPDIR", above + "/base");
+        pending_removals pending;
+        run_directory directory;
+        testing::internal::CaptureStderr();
+        const int status = make_run_directory(directory, pending);
+        const std::string report = testing::internal::GetCapturedStderr();
+        if (c.report) {
+            EXPECT_EQ(status, 5);
+            EXPECT_EQ(report, "temporary directory " + above + "/base: " + above + " " + c.report + "\n");
+            EXPECT_EQ(entries(above + "/base"), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(status, 0) << report;
+            EXPECT_EQ(remove_run_files(directory, pending), 0);
+        }
+    }
+}
+
+// The base is resolved once: every path of the run is under the directory
+// that a symlink named then, whatever the link names later.
+TEST_F(workdir_test, a_symlinked_base_is_resolved_to_its_directory)
+{
+    ASSERT_EQ(mkdir(path("real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(path("real").c_str(), path("link").c_str()), 0);
+    set_env("TMPDIR", path("link") + "/");
+    pending_removals pending;
+    run_directory directory;
+    ASSERT_EQ(make_run_directory(directory, pending), 0);
+    EXPECT_EQ(directory.path.rfind(path("real/envel-"), 0), 0u) << directory.path;
+    EXPECT_EQ(directory.body_file, directory.path + "/body");
+    EXPECT_EQ(remove_run_files(directory, pending), 0);
+    EXPECT_EQ(entries(path("real")), std::vector<std::string>{});
+}
+
 TEST_F(workdir_test, a_file_that_cannot_be_removed_is_named_and_the_others_still_go)
 {
     ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
