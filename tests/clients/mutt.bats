@@ -109,7 +109,7 @@ EOF_EDITOR
     echo "set editor=\"$ENVEL '$work/fixing-editor'\"" >> "$work/muttrc"
     start_mutt "Retried"
     wait_for_screen "$failure_pause"
-    screen_text | grep -qF "gpg: <nobody@example.org>: skipped: No public key" || { show_screen; false; }
+    screen_text | grep -qF "No usable key for nobody@example.org" || { show_screen; false; }
     tmux -S "$tmux_socket" send-keys e Enter
     send_from_compose_menu
     assert_mutt_headers "Retried"

@@ -107,7 +107,7 @@ prompts_shown() {
 
 @test "a failed run, then e: the editor runs again on the article, and the fixed message is encrypted" {
     write_editing_editor
-    export EDITS=$'-\ns/nobody@/alice@/'
+    export EDITS=$'-\ns/0x0123456789ABCDEF/alice@example.org/'
     run_in_pane "$ENVEL" "$work/editor" "$article"
     wait_for_screen "$failure_pause"
     tmux -S "$tmux_socket" send-keys e Enter
@@ -123,7 +123,7 @@ prompts_shown() {
 @test "e twice, then Enter: three runs, each with its prompt, and the last run's status" {
     write_editing_editor
     # pgp finds no key (2), then a glued keyword (3), then a stray header line (5).
-    export EDITS=$'-\ns/^\\[encrypt\\]$/[encrypt]x/\n1a stray'
+    export EDITS=$'-\ns/^\\[encrypt\\] /[encrypt]x /\n1a stray'
     run_in_pane "$ENVEL" "$work/editor" "$article"
     wait_for_screen "$failure_pause"
     tmux -S "$tmux_socket" send-keys e Enter
