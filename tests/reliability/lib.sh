@@ -258,12 +258,12 @@ check_no_process_left() {
 }
 
 # Counts the PASS and FAIL lines of the cases, shows the failures, prints the
-# experiment's summary line; fails when a case failed or none ran, or when a
-# process of its runs is left. Given the number of cases, a case that broke
-# off without its verdict counts as failed.
+# experiment's summary line; fails when a case failed or none ran. Given the
+# number of cases, a case that broke off without its verdict counts as
+# failed; processes of the runs left at the end count as one failed case
+# more.
 summarize() {
-    local name=$1 results=$2 expected=${3:-0} total passed failed left=0
-    check_no_process_left || left=1
+    local name=$1 results=$2 expected=${3:-0} total passed failed
     passed=$(grep -c '^PASS' "$results" || :)
     failed=$(grep -c '^FAIL' "$results" || :)
     total=$((passed + failed))
@@ -272,7 +272,11 @@ summarize() {
         failed=$((failed + expected - total))
         total=$expected
     fi
+    if ! check_no_process_left; then
+        failed=$((failed + 1))
+        total=$((total + 1))
+    fi
     grep '^FAIL' "$results" | head -n 40 >&2 || :
     echo "$name: $total cases, $passed passed, $failed failed"
-    [ "$failed" -eq 0 ] && [ "$total" -gt 0 ] && [ "$left" -eq 0 ]
+    [ "$failed" -eq 0 ] && [ "$total" -gt 0 ]
 }
