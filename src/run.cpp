@@ -94,10 +94,14 @@ int in_stage(int failure_status, Stage stage)
 // envel could wait for them. 1 when either cannot be set.
 int protect_process()
 {
+#ifndef ENVEL_TRACEABLE
+    // Left out only of the test build that an unprivileged strace traces,
+    // which is never installed.
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
         perror("not dumpable");
         return 1;
     }
+#endif
     struct sigaction default_action = {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);

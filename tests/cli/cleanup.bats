@@ -138,12 +138,12 @@ EOF
 }
 
 @test "the rebuilt article is written through its descriptor, never opened by name" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     make_editor ed 0 "$TEST_DIR/fixture"
     local -x ASAN_OPTIONS=detect_leaks=0
     status=0
     strace -o "$TEST_DIR/strace.log" -e trace=openat,open,creat -e signal=none \
-        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+        "$ENVEL_TRACED" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
     expect_run 0 ""
     assert_same_bytes "article" "$TEST_DIR/rebuilt" article
     # mkstemp's one open makes it; any other would follow a swapped name.
@@ -223,12 +223,12 @@ EOF
 }
 
 @test "a rebuilt article that cannot be flushed to the disk fails the run with status 4, article as it was" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     make_editor ed 0 "$TEST_DIR/fixture"
     local -x ASAN_OPTIONS=detect_leaks=0
     status=0
     strace -o /dev/null -e trace=fsync -e inject=fsync:error=EIO -e signal=none \
-        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+        "$ENVEL_TRACED" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
     expect_run_ending 4 "flush rebuilt article: Input/output error"$'\n'"Error rebuilding article!"
     expect_article_unchanged_and_nothing_left
 }
@@ -265,12 +265,12 @@ SH
 }
 
 @test "signals that cannot be caught end the run after the banner, before the editor" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     make_editor ed 0 "$TEST_DIR/fixture"
     local -x ASAN_OPTIONS=detect_leaks=0
     # The sanitizers' start-up sets actions too: fault envel's first own one.
     strace -o "$TEST_DIR/strace.log" -e trace=rt_sigaction -e signal=none \
-        "$ENVEL" ed article >/dev/null 2>&1 </dev/null
+        "$ENVEL_TRACED" ed article >/dev/null 2>&1 </dev/null
     local call
     call=$(grep -n '^rt_sigaction(SIGHUP,' "$TEST_DIR/strace.log" | head -n 1 | cut -d: -f1)
     [ -n "$call" ] || fail "no action asked for SIGHUP:" "$(cat "$TEST_DIR/strace.log")"
@@ -278,7 +278,7 @@ SH
     rm "$TEST_DIR/ed.argv"
     status=0
     strace -o /dev/null -e trace=rt_sigaction -e inject=rt_sigaction:error=EINVAL:when="$call" -e signal=none \
-        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+        "$ENVEL_TRACED" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
     expect_run 1 "signal action: Invalid argument"$'\n'
     [ ! -e "$TEST_DIR/ed.argv" ] || fail "the editor ran"
     expect_article_unchanged_and_nothing_left
@@ -374,27 +374,35 @@ SH
     assert_leftovers
 }
 
-@test "envel is not dumpable: another process of the user cannot trace it; the editor is not affected" {
-    [ "$(id -u)" -eq 0 ] || skip "needs root to run envel as another user"
-    command -v setpriv >/dev/null || skip "setpriv is missing"
+# The shipped envel, which the strace-based cases leave to a dumpable test
+# build: as root it runs as nobody, as a user as that user.
+@test "envel is not dumpable: another process of the user cannot trace it or read its environment; the editor is not affected" {
+    local as_user=() user
+    user=$(id -un)
+    if [ "$(id -u)" -eq 0 ]; then
+        command -v setpriv >/dev/null || skip "setpriv is missing"
+        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+        user=nobody
+    fi
     # The editor's parent is its shell, whose parent is envel; the files of
     # /proc/PID belong to the process's user, and to root when the process
     # is not dumpable.
     cat >"$BIN/ed" <<SH
 #!/bin/sh
 envel=\$(cut -d ' ' -f 4 /proc/\$PPID/stat)
-stat -c %U /proc/\$envel/mem >'$WORK/owners'
+stat -c %U /proc/\$envel/mem /proc/\$envel/environ >'$WORK/owners'
 stat -c %U /proc/\$\$/mem >>'$WORK/owners'
+cat /proc/\$envel/environ >/dev/null 2>&1 && echo readable >>'$WORK/owners'
+true
 SH
     chmod 0755 "$TEST_DIR" "$BIN" "$BIN/ed"
     chmod 0777 "$WORK"
     printf 'To: alice\n\nno directive\n' >article
     chmod 0666 article
     status=0
-    setpriv --reuid=nobody --regid=nogroup --clear-groups \
-        "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+    "${as_user[@]}" "$ENVEL" ed article >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
     expect_run 0 ""
-    assert_content "owners of envel and the editor" $'root\nnobody\n' "$WORK/owners"
+    assert_content "owners of envel's files and the editor's" $'root\nroot\n'"$user"$'\n' "$WORK/owners"
 }
 
 @test "a default ACL of the article's directory does not widen the rebuilt article's ACL" {
@@ -486,14 +494,14 @@ SH
 }
 
 @test "SIGKILL to envel while pgp's shell waits on its FIFO or while pgp runs leaves no process behind" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     make_editor ed 0
     make_waiting_pgp
     local -x ASAN_OPTIONS=detect_leaks=0
     # envel dies as it is about to open pgp's input for writing: the shell
     # waits in its open of the FIFO for a writer that never comes.
     strace -o "$TEST_DIR/strace.log" -e trace=openat -e signal=none \
-        env ENVEL_TEST_RUN="$TEST_DIR" "$ENVEL" ed article >/dev/null 2>&1 </dev/null &
+        env ENVEL_TEST_RUN="$TEST_DIR" "$ENVEL_TRACED" ed article >/dev/null 2>&1 </dev/null &
     read -r -t 120 line <"$TEST_DIR/started" || fail "pgp did not start"
     echo go >"$TEST_DIR/go"
     wait
@@ -503,7 +511,7 @@ SH
     cat "$TEST_DIR/fixture" >article
     status=0
     strace -o /dev/null -e trace=openat -e signal=none -e inject=openat:signal=SIGKILL:when="$n" \
-        env ENVEL_TEST_RUN="$TEST_DIR" "$ENVEL" ed article >/dev/null 2>&1 </dev/null || status=$?
+        env ENVEL_TEST_RUN="$TEST_DIR" "$ENVEL_TRACED" ed article >/dev/null 2>&1 </dev/null || status=$?
     assert_equal "status (killed before the FIFO's open)" 137 "$status"
     expect_no_run_process_left "killed while pgp's shell waits on the FIFO"
 

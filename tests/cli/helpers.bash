@@ -14,6 +14,23 @@ case $ENVEL in
 *) ENVEL=$PWD/$ENVEL ;;
 esac
 
+# The binary that the strace-based cases run: the dumpable test build where
+# one is given, since strace cannot follow a non-dumpable process's calls
+# without root; else envel itself.
+ENVEL_TRACED=${ENVEL_TRACEABLE:-$ENVEL}
+case $ENVEL_TRACED in
+/*) ;;
+*) ENVEL_TRACED=$PWD/$ENVEL_TRACED ;;
+esac
+
+# require_tracing: skips the case where strace cannot trace the traced
+# binary's calls.
+require_tracing() {
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    [ "$(id -u)" -eq 0 ] || [ -n "${ENVEL_TRACEABLE:-}" ] ||
+        skip "needs root or ENVEL_TRACEABLE: envel is not dumpable, and strace cannot read its calls"
+}
+
 envel_setup() {
     TEST_DIR=$(mktemp -d "${TMPDIR:-/tmp}/cli-test.XXXXXX")
     BIN=$TEST_DIR/bin

@@ -32,7 +32,7 @@ run_envel_traced() {
     status=0
     # LeakSanitizer cannot run under ptrace.
     ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -e signal=none -e trace="$TRACED_CALLS" -o "$trace" \
-        "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+        "$ENVEL_TRACED" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
 }
 
 # assert_only_fifos_under TRACE DIR: the trace that strace -f -y wrote of
@@ -199,7 +199,7 @@ gpg_read_pgp_part() {
 }
 
 @test "a directive run makes and writes no regular file under TMPDIR, only FIFOs, with real GnuPG and with a failing pgp" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     local bob
     bob=$(gpg --with-colons --list-keys "<bob@example.org>" | awk -F: '$1 == "fpr" { print $10; exit }')
     # case | header | body with its directives | pgp | status |

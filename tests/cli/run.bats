@@ -210,18 +210,18 @@ strace_fail() {
     # LeakSanitizer cannot run under ptrace.
     local -x ASAN_OPTIONS=detect_leaks=0
     strace -y -o "$TEST_DIR/strace.log" -e trace="$call" -e signal=none \
-        "$ENVEL" "$@" >/dev/null 2>&1 </dev/null || true
+        "$ENVEL_TRACED" "$@" >/dev/null 2>&1 </dev/null || true
     local n
     n=$(grep "^$call(" "$TEST_DIR/strace.log" | grep -n -m 1 -e "$pattern" | cut -d: -f1)
     [ -n "$n" ] || fail "no $call matched $pattern:" "$(cat "$TEST_DIR/strace.log")"
     rm -rf "${RUN_TMP:?}"/* "$TEST_DIR"/pgp.{calls,argv,stdin}
     status=0
     strace -o /dev/null -e trace="$call" -e signal=none -e inject="$call":error=EACCES:when="$n" \
-        "$ENVEL" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
+        "$ENVEL_TRACED" "$@" >"$TEST_DIR/stdout" 2>"$TEST_DIR/stderr" </dev/null || status=$?
 }
 
 @test "pgp's FIFOs cannot be made or opened: a failure, the article as it was, nothing left" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     printf 'To: alice@x\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
     make_editor ed 0 "$TEST_DIR/fixture"
     while IFS='|' read -r call pattern expected_status report; do
@@ -240,7 +240,7 @@ EOF
 }
 
 @test "a close that fails while the message goes through pgp or into place: a failure, the article as it was, nothing left" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     printf 'To: alice@x\n\n[encrypt]\nsecret\n' >"$TEST_DIR/fixture"
     make_editor ed 0 "$TEST_DIR/fixture"
     while IFS='|' read -r pattern expected_status report; do
@@ -309,14 +309,14 @@ Line 7 looks like a directive but is not one: "[Sign] no"
 }
 
 @test "a run without a directive reads the article once and makes or writes no file" {
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+    require_tracing
     # A coverage build writes its counts into files as it ends.
     [ -z "${ENVEL_COVERAGE_BUILD:-}" ] || skip "a coverage build writes files of its own"
     make_editor ed 0 "$TEST_DIR/mail"
     # LeakSanitizer cannot run under ptrace.
     ASAN_OPTIONS=detect_leaks=0 strace -o "$TEST_DIR/strace.log" -e signal=none \
         -e trace=openat,open,creat,mkdir,mkdirat,unlink,unlinkat,rmdir,rename,renameat,renameat2,write \
-        "$ENVEL" ed "$WORK/article" >/dev/null 2>&1 </dev/null
+        "$ENVEL_TRACED" ed "$WORK/article" >/dev/null 2>&1 </dev/null
     assert_same_bytes "article" "$TEST_DIR/mail" article
     assert_equal "opens of the article" 1 "$(grep -c "\"$WORK/article\", O_RDONLY" "$TEST_DIR/strace.log")"
     unwanted=$(grep -v -e '^write(2, ' -e '^+++ ' -e '^open\(at\)\?(.*O_RDONLY' "$TEST_DIR/strace.log" || :)

@@ -77,24 +77,39 @@ installed_files='./usr/bin/envel
     diff "$work/before-below" "$work/after"
 }
 
-@test "need-packages is silent when all is there, and without root names apt-get for root and for sudo" {
+@test "need-packages is silent when all is there, and without root names itself or make deps to run as root, never apt-get" {
     run "$repo_root/scripts/need-packages" dpkg coreutils
     [ "$status" -eq 0 ]
     [ -z "$output" ]
 
     local as_user=()
     [ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-    # The script is read from standard input, so that the user need not be
-    # able to reach the repository.
-    run bash -c 'cd / && "$@" sh -s envel-absent-package-a dpkg envel-absent-package-b' _ \
-        "${as_user[@]}" < "$repo_root/scripts/need-packages"
+    # A copy of the script in a folder that every user may reach.
+    local reachable
+    reachable=$(mktemp -d /tmp/envel-need-packages.XXXXXX)
+    mkdir "$reachable/scripts"
+    cp "$repo_root/scripts/need-packages" "$reachable/scripts/"
+    chmod -R a+rX "$reachable"
+    local script=$reachable/scripts/need-packages
+    # The whole list is named, not just what is missing, so that one line
+    # does; and the Makefile's target where it says which.
+    run env -C / "${as_user[@]}" "$script" envel-absent-package-a dpkg envel-absent-package-b
+    local plain_status=$status plain_output=$output
+    run env -C / "${as_user[@]}" env ENVEL_PACKAGES_FOR=check "$script" envel-absent-package-a
+    rm -rf "$reachable"
+    [ "$plain_status" -eq 1 ]
+    [[ $plain_output == "Missing packages: envel-absent-package-a envel-absent-package-b"$'\n'* ]]
+    [[ $plain_output == *$'\n  '"$script envel-absent-package-a dpkg envel-absent-package-b"$'\n'* ]]
+    [[ $plain_output == *$'\n  sudo '"$script envel-absent-package-a dpkg envel-absent-package-b" ]]
     [ "$status" -eq 1 ]
-    [[ $output == *$'\n  apt-get install -y envel-absent-package-a envel-absent-package-b\n'* ]]
-    [[ $output == *$'\n  sudo apt-get install -y envel-absent-package-a envel-absent-package-b' ]]
+    [[ $output == *$'\n  '"make -C $reachable deps TARGET=check"$'\n'* ]]
+    [[ $output == *$'\n  sudo '"make -C $reachable deps TARGET=check" ]]
+    [[ "$plain_output$output" != *apt-get* ]] || { echo "a bare apt-get line: $plain_output"; false; }
 }
 
 # A CTest log as ctest writes it: a gtest case, a bats suite with a passed, a
-# failed and two skipped cases, one skip without a reason.
+# failed and two skipped cases, one skip without a reason, and the suite
+# again in part, whose cases count once.
 @test "skipped-tests names every skipped bats case with its suite and reason, and counts the cases" {
     mkdir -p "$work/build/Testing/Temporary"
     cat > "$work/build/Testing/Temporary/LastTest.log" <<'LOG'
@@ -114,6 +129,14 @@ ok 2 a plain post
 not ok 3 a broken post
 ok 4 bare # skip
 <end of output>
+3/3 Testing: clients.tin
+3/3 Test: clients.tin
+Output:
+----------------------------------------------------------
+1..2
+ok 1 [sign]: tin posts # skip needs root: innd runs only as the news group
+ok 2 a plain post
+<end of output>
 LOG
     run "$repo_root/scripts/skipped-tests" "$work/build"
     [ "$status" -eq 0 ]
@@ -121,4 +144,32 @@ LOG
   clients.tin: [sign]: tin posts (needs root: innd runs only as the news group)
   clients.tin: bare (no reason given)
 bats: 1 passed, 1 failed, 2 skipped" ]
+}
+
+# The suites as CTest starts them, from a caller that ignored the signals
+# that they send and rely on (nohup, a script's job without job control):
+# the unit tests of signals and commands, and the cli suite that interrupts
+# runs, with a clean environment of their own.
+@test "the unit tests and the cli suite that interrupts runs pass when started with SIGINT, SIGQUIT, SIGTERM and SIGPIPE ignored" {
+    [ -f "${ENVEL_BUILD_DIR:-}/CMakeCache.txt" ] ||
+        { echo "ENVEL_BUILD_DIR must name a configured build tree" >&2; false; }
+    # PATH without the folder that bats puts first, which would lead the
+    # suite's own bats astray.
+    local path
+    path=$(echo "$PATH" | tr ':' '\n' | grep -v '/bats-core$' | paste -sd :)
+    local ignoring=(env --ignore-signal=INT,QUIT,TERM,PIPE -i "PATH=$path" "HOME=$HOME")
+    "${ignoring[@]}" "$ENVEL_BUILD_DIR/tests/unit_tests" --gtest_brief=1 \
+        --gtest_filter='command_test.*:interrupt_test.*' > "$work/unit.log" 2>&1 ||
+        { cat "$work/unit.log"; false; }
+    local line
+    line=$(sed -n 's/^add_test(cli\.cleanup \(.*\))$/\1/p' "$ENVEL_BUILD_DIR/tests/CTestTestfile.cmake")
+    [ -n "$line" ] || { echo "no cli.cleanup in $ENVEL_BUILD_DIR/tests/CTestTestfile.cmake"; false; }
+    local -a suite
+    eval "suite=($line)"
+    local envel traceable=
+    envel=$(realpath "$ENVEL")
+    [ -z "${ENVEL_TRACEABLE:-}" ] || traceable=$(realpath "$ENVEL_TRACEABLE")
+    # Only a guard against a suite that hangs on a signal it ignores.
+    (cd "$ENVEL_BUILD_DIR" && timeout -k 5 300 "${ignoring[@]}" "ENVEL=$envel" "ENVEL_TRACEABLE=$traceable" "${suite[@]}") \
+        > "$work/cli.log" 2>&1 || { grep -v '^ok ' "$work/cli.log"; false; }
 }

@@ -95,7 +95,7 @@ check_installed() {
         grep -qxF "$dependency" "$work/depends" || { cat "$work/depends"; echo "no $dependency"; false; }
     done
     ! grep -qx gnupg "$work/depends" || false
-    [ "$(dpkg-deb -f "$deb" Enhances)" = "mutt, neomutt, s-nail, slrn, tin" ]
+    [ "$(dpkg-deb -f "$deb" Enhances)" = "aerc, alpine, bsd-mailx, mutt, neomutt, s-nail, slrn, tin" ]
     [ "$(dpkg-deb -f "$deb" Suggests)" = pinentry-curses ]
     readelf -d "$staging/usr/bin/envel" > "$work/dynamic"
     grep -q 'NEEDED.*\[libacl\.so\.1\]' "$work/dynamic"

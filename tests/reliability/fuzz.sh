@@ -12,6 +12,7 @@
 # target.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 seeds=$(cd "$here/../../fuzz/corpus" && pwd)
 [ -n "${FUZZER:-}" ] && [ -x "$FUZZER" ] || { echo "FUZZER must name the fuzz target" >&2; exit 2; }
 [ -z "${FUZZER_MEMORY:-}" ] || [ -x "$FUZZER_MEMORY" ] || { echo "FUZZER_MEMORY is no fuzz target" >&2; exit 2; }
@@ -73,5 +74,8 @@ for i in "${!targets[@]}"; do
     fi
     total=$((total + ${runs:-0}))
 done
+# Every process of the fuzzing has the scratch directory as its TMPDIR; one
+# still there counts as a failed case.
+root=$scratch check_no_process_left || failed=$((failed + 1))
 echo "fuzzing: $((total + failed)) cases, $total passed, $failed failed"
 [ "$failed" -eq 0 ]

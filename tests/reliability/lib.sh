@@ -223,9 +223,46 @@ report_case() {
     fi
 }
 
+# processes_of DIR: the processes, but this shell, whose command line,
+# working directory or readable environment (TMPDIR) names DIR, one
+# "PID COMMAND LINE" a line; zombies, which hold nothing, are not named.
+processes_of() {
+    local dir=$1 entry pid state
+    for entry in /proc/[0-9]*; do
+        pid=${entry#/proc/}
+        [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
+        state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "$entry/status" 2>/dev/null) || continue
+        [ -n "$state" ] && [ "$state" != Z ] || continue
+        if tr '\0' '\n' 2>/dev/null < "$entry/cmdline" | grep -qF "$dir" ||
+            [[ $(readlink "$entry/cwd" 2>/dev/null) == "$dir"* ]] ||
+            tr '\0' '\n' 2>/dev/null < "$entry/environ" | grep -qF "$dir"; then
+            echo "$pid $(tr '\0' ' ' 2>/dev/null < "$entry/cmdline")"
+        fi
+    done
+}
+
+# The processes of the experiment's runs still there at its end, when every
+# run has ended: named on stderr and then killed, so that none outlives the
+# experiment; 1 when there were any. A process of a killed run that is
+# already on its way out gets a moment to go.
+check_no_process_left() {
+    local left tries=0
+    while left=$(processes_of "$root") && [ -n "$left" ] && [ "$tries" -lt 20 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    [ -n "$left" ] || return 0
+    echo "FAIL $(wc -l <<< "$left") processes of the runs left:" >&2
+    head -n 20 <<< "$left" | sed 's/^/  /' >&2
+    cut -d ' ' -f 1 <<< "$left" | xargs -r kill -KILL 2>/dev/null
+    return 1
+}
+
 # Counts the PASS and FAIL lines of the cases, shows the failures, prints the
 # experiment's summary line; fails when a case failed or none ran. Given the
-# number of cases, a case that broke off without its verdict counts as failed.
+# number of cases, a case that broke off without its verdict counts as
+# failed; processes of the runs left at the end count as one failed case
+# more.
 summarize() {
     local name=$1 results=$2 expected=${3:-0} total passed failed
     passed=$(grep -c '^PASS' "$results" || :)
@@ -235,6 +272,10 @@ summarize() {
         echo "FAIL $((expected - total)) cases of $name ended without a verdict" >&2
         failed=$((failed + expected - total))
         total=$expected
+    fi
+    if ! check_no_process_left; then
+        failed=$((failed + 1))
+        total=$((total + 1))
     fi
     grep '^FAIL' "$results" | head -n 40 >&2 || :
     echo "$name: $total cases, $passed passed, $failed failed"

@@ -2,6 +2,7 @@
 #include "interrupt.h"
 #include "fixture.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace {
@@ -38,6 +39,9 @@ TEST_F(interrupt_test, a_signal_stops_the_writer_removes_what_is_noted_and_ends_
             pending.note_rebuilt_article(path("rebuilt"));
             pid_t writer = fork();
             if (writer == 0) {
+                // Never outlives the test, whatever becomes of its parent.
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1)
+                    _exit(1);
                 pause();
                 _exit(0);
             }
