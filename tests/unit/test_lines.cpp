@@ -8,6 +8,21 @@ namespace {
 
 using namespace std::string_literals;
 
+// What read_k_lines makes of text, read from a file that holds it.
+lines_read read_k_lines_of(const std::string& text)
+{
+    FILE* in = tmpfile();
+    if (!in || fwrite(text.data(), 1, text.size(), in) != text.size() || fseek(in, 0, SEEK_SET) != 0) {
+        ADD_FAILURE() << "cannot write the text to a file";
+        if (in)
+            fclose(in);
+        return {-1, {}, {}, {}};
+    }
+    lines_read read = read_k_lines(fileno(in));
+    fclose(in);
+    return read;
+}
+
 struct lines_case {
     const char* name;
     std::string text;
@@ -33,15 +48,10 @@ TEST(read_line_starts, hands_over_the_lines_that_begin_as_asked_and_the_rest_in_
     };
     for (const lines_case& c : cases) {
         SCOPED_TRACE(c.name);
-        FILE* in = tmpfile();
-        ASSERT_NE(in, nullptr);
-        ASSERT_EQ(fwrite(c.text.data(), 1, c.text.size(), in), c.text.size());
-        rewind(in);
-        const lines_read read = read_k_lines(fileno(in));
+        const lines_read read = read_k_lines_of(c.text);
         EXPECT_EQ(read.status, 0);
         EXPECT_EQ(read.taken, c.taken);
         EXPECT_TRUE(read.whole == c.text);
-        fclose(in);
     }
 }
 
@@ -67,14 +77,9 @@ TEST(read_line_starts, tells_each_line_its_length_without_its_line_end)
     };
     for (const length_case& c : cases) {
         SCOPED_TRACE(c.name);
-        FILE* in = tmpfile();
-        ASSERT_NE(in, nullptr);
-        ASSERT_EQ(fwrite(c.text.data(), 1, c.text.size(), in), c.text.size());
-        rewind(in);
-        const lines_read read = read_k_lines(fileno(in));
+        const lines_read read = read_k_lines_of(c.text);
         EXPECT_EQ(read.status, 0);
         EXPECT_EQ(read.line_lengths, c.lengths);
-        fclose(in);
     }
 }
 
