@@ -369,7 +369,9 @@ run_envel_guarded() {
 }
 
 @test "a gpg that never lists its groups: after the bound the run goes on as with no groups" {
-    stand_in_gpg 'exec sleep 60'
+    # A time of its own, which no other case's sleep has, so that the check
+    # below finds this gpg alone while other suites run beside this one.
+    stand_in_gpg 'exec sleep 59.25'
     # article | pgp's arguments, or the report of a refusal
     while IFS='|' read -r article expected; do
         reset_pgp_record
@@ -386,7 +388,7 @@ run_envel_guarded() {
             assert_pgp_not_run
         fi
         assert_leftovers
-        ! pgrep -f "sleep 60" -s 0 >/dev/null || fail "gpg outlived the run"
+        ! pgrep -f "sleep 59.25" -s 0 >/dev/null || fail "gpg outlived the run"
     done <<'EOF2'
 To: a@x\n\n[encrypt]\nhi\n|-waft -e <a@x>
 To: a@x\n\n[encrypt] team\nhi\n|Recipient or signer is not an address, a key ID or a group: team
