@@ -24,17 +24,24 @@ client_setup() {
     tmux_socket=$work/tmux.sock
 }
 
+# Ends the tmux server and what its pane runs. tmux hangs up on the pane's
+# program when it stops, but tin outlives its terminal and spins, so a
+# program still running is ended with its process group (the pane's own) as
+# well. The socket goes too: a server that is still on its way out would
+# take the next session's start and end it.
+tmux_stop() {
+    local pane_pid=""
+    pane_ended || pane_pid=$(tmux -S "$tmux_socket" display-message -p '#{pane_pid}' 2>/dev/null) || pane_pid=""
+    tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+    if [ -n "$pane_pid" ]; then
+        kill -KILL -- "-$pane_pid" 2>/dev/null || true
+    fi
+    rm -f "$tmux_socket"
+}
+
 client_teardown() {
     if [ -n "${tmux_socket:-}" ]; then
-        # tmux hangs up on the pane's program when it stops, but tin outlives
-        # its terminal and spins, so a program still running is ended with
-        # its process group (the pane's own) as well.
-        local pane_pid=""
-        pane_ended || pane_pid=$(tmux -S "$tmux_socket" display-message -p '#{pane_pid}' 2>/dev/null) || pane_pid=""
-        tmux -S "$tmux_socket" kill-server 2>/dev/null || true
-        if [ -n "$pane_pid" ]; then
-            kill -KILL -- "-$pane_pid" 2>/dev/null || true
-        fi
+        tmux_stop
     fi
     if [ -n "${GNUPGHOME:-}" ] && [ -d "$GNUPGHOME" ]; then
         gpgconf --kill all 2>/dev/null || true

@@ -73,7 +73,7 @@ check_gpg_tty() {
         if [ "$expected" = pane ]; then
             expected=$(tmux -S "$tmux_socket" display-message -p '#{pane_tty}')
         fi
-        tmux -S "$tmux_socket" kill-server
+        tmux_stop
     else
         env "${settings[@]}" "$ENVEL" true "$article" 2> "$work/stderr"
     fi

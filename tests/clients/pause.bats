@@ -32,7 +32,7 @@ teardown() {
 # A pane of an earlier run goes first, so that the screen is this run's.
 run_in_pane() {
     rm -f "$status_file"
-    tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+    tmux_stop
     tmux_start sh -c 'trap : INT; "$@" < /dev/null > /dev/null; echo $? > "$0.part"; mv "$0.part" "$0"' \
         "$status_file" "$@"
 }

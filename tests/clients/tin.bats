@@ -100,7 +100,7 @@ tin_body() {
 @test "reading what envel posted: with an empty pubring.gpg beside GnuPG's keybox, ^G in tin's pager checks the signature" {
     printf '[sign]\nThe build is green.\n' > "$BODY_FILE"
     post_with_tin "Status"
-    tmux -S "$tmux_socket" kill-server
+    tmux_stop
     # tin looks for the file that GnuPG 1 kept its keys in before it runs
     # gpg; GnuPG 2.2 goes on using its keybox beside an empty one.
     touch "$GNUPGHOME/pubring.gpg"
