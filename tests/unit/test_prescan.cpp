@@ -93,6 +93,21 @@ TEST_P(prescan_cases_test, tells_whether_any_line_could_be_a_directive)
 
 INSTANTIATE_TEST_SUITE_P(prescan, prescan_cases_test, testing::ValuesIn(prescan_cases()), case_name());
 
+// Brackets close together, none at a line start, make the scan test its
+// places in chunks; the one line end before a directive among them is found
+// at every place of a chunk, its first and its last included.
+TEST_F(in_temp_dir, a_directive_among_close_brackets_is_found_at_every_place_of_a_chunk)
+{
+    std::string brackets;
+    for (int i = 0; i < 200; ++i)
+        brackets += "x[";
+    for (size_t filler = 0; filler < 130; ++filler) {
+        SCOPED_TRACE(filler);
+        write_file("article", "a" + brackets + std::string(filler, 'x') + "\n[encrypt] a@x\n" + brackets + "\n");
+        EXPECT_EQ(prescanned("article"), maybe);
+    }
+}
+
 // What cannot be opened here is left to the stages that report it; what is
 // no regular file is not read, and a FIFO without a writer does not stop it.
 TEST_F(in_temp_dir, prescan_leaves_an_article_it_cannot_read_to_the_split)
